@@ -1,0 +1,54 @@
+#include "menu/menu_loop.h"
+
+#include "effects/effect_table.h"
+#include "menu/menu_screen.h"
+#include "services/services.h"
+
+namespace sfx {
+
+namespace {
+constexpr int kEnter = 13, kEsc = 27, kUp = 72, kDown = 80, kQuit = 113;
+constexpr Int kFirstRow = 5, kLastRow = 14;
+
+void Run(Int Y) {
+  if (Y == kLastRow) Quit();
+  kEffects[static_cast<std::size_t>(Y - kFirstRow)].routine();
+}
+}  // namespace
+
+void Quit() {
+  textattr(0x07);
+  clrscr();
+  exit(0);
+}
+
+void main() {
+  Int Y = kFirstRow;
+  Menu();
+  for (;;) {
+    HighLight(Y, 1);
+    Cursor(0, 26);
+    switch (getch()) {
+      case kEnter:
+        Run(Y);
+        break;
+      case kEsc:
+      case kQuit:
+        Quit();
+      case kUp:
+        HighLight(Y, 0);
+        Y = Y - 1;
+        if (Y < kFirstRow) Y = kLastRow;
+        break;
+      case kDown:
+        HighLight(Y, 0);
+        Y = Y + 1;
+        if (Y > kLastRow) Y = kFirstRow;
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+}  // namespace sfx

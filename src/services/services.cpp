@@ -1,0 +1,20 @@
+#include "services/services.h"
+
+#include <cassert>
+
+namespace sfx {
+namespace {
+Backend* g_backend = nullptr;  // the backend hook
+}
+
+void installBackend(Backend* b) { g_backend = b; }
+
+Backend& backend() {
+  assert(g_backend != nullptr && "no backend installed");
+  return *g_backend;
+}
+
+BackendScope::BackendScope(Backend& b) : previous_(g_backend) { g_backend = &b; }
+BackendScope::~BackendScope() { g_backend = previous_; }
+
+}  // namespace sfx
