@@ -22,6 +22,7 @@ struct ScriptEnded {};
 class ScriptedHost final : public Host {
  public:
   using SpeakerListener = std::function<void(Micros, std::optional<std::uint16_t>)>;
+  using TimeListener = std::function<void(Micros)>;
 
   ScriptedHost() = default;
   explicit ScriptedHost(std::deque<ScriptedKey> keys) : keys_(std::move(keys)) {}
@@ -30,11 +31,16 @@ class ScriptedHost final : public Host {
   void setSeconds(std::int32_t seconds) { seconds_ = seconds; }
   void setStandardOutputIsScreen(bool isScreen) { stdoutIsScreen_ = isScreen; }
   void onSpeaker(SpeakerListener listener) { speaker_ = std::move(listener); }
+  // Called whenever virtual time moves on (a renderer streams its samples from here).
+  void onTimePassed(TimeListener listener) { timePassed_ = std::move(listener); }
 
   bool keyWaiting(Micros nowUs) override;
   int takeKey(Micros& nowUs) override;
   std::int32_t secondsSince1970() override { return seconds_; }
   void speakerChanged(Micros atUs, std::optional<std::uint16_t> divisor) override;
+  void timePassed(Micros nowUs) override {
+    if (timePassed_) timePassed_(nowUs);
+  }
   bool standardOutputIsScreen() const override { return stdoutIsScreen_; }
   void writeStandardOutput(std::uint8_t byte) override { standardOutput_.push_back(static_cast<char>(byte)); }
 
@@ -46,6 +52,7 @@ class ScriptedHost final : public Host {
   std::int32_t seconds_ = 0;
   bool stdoutIsScreen_ = true;
   SpeakerListener speaker_;
+  TimeListener timePassed_;
   std::string standardOutput_;
 };
 
