@@ -1,0 +1,74 @@
+#include "services/tty_keyboard.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+namespace sfx {
+
+namespace {
+constexpr auto kLoneEscTimeout = std::chrono::milliseconds(kLoneEscTimeoutMs);
+}
+
+TtyKeyboard::TtyKeyboard(int ttyFd, int wakeFd, std::function<void()> onWake)
+    : ttyFd_(ttyFd), wakeFd_(wakeFd), onWake_(std::move(onWake)) {}
+
+void TtyKeyboard::readAvailable() {
+  std::uint8_t buffer[512];
+  std::vector<std::uint8_t> codes;
+  for (;;) {
+    pollfd p{ttyFd_, POLLIN, 0};
+    const int ready = ::poll(&p, 1, 0);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) break;
+    if (p.revents & (POLLHUP | POLLERR | POLLNVAL) && !(p.revents & POLLIN)) throw TerminalGone{};
+    const ssize_t n = ::read(ttyFd_, buffer, sizeof buffer);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0) throw TerminalGone{};
+    decoder_.feed(std::span<const std::uint8_t>(buffer, static_cast<std::size_t>(n)), codes);
+    lastByte_ = Clock::now();
+    if (static_cast<std::size_t>(n) < sizeof buffer) break;
+  }
+  codes_.insert(codes_.end(), codes.begin(), codes.end());
+}
+
+bool TtyKeyboard::expireIfQuiet() {
+  if (!decoder_.pending() || Clock::now() - lastByte_ < kLoneEscTimeout) return false;
+  std::vector<std::uint8_t> codes;
+  decoder_.expire(codes);
+  codes_.insert(codes_.end(), codes.begin(), codes.end());
+  return true;
+}
+
+bool TtyKeyboard::waiting() {
+  if (codes_.empty()) {
+    readAvailable();
+    expireIfQuiet();
+  }
+  return !codes_.empty();
+}
+
+void TtyKeyboard::waitForInput() {
+  pollfd fds[2] = {{ttyFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+  int timeoutMs = -1;
+  if (decoder_.pending()) {
+    const auto left = kLoneEscTimeout - (Clock::now() - lastByte_);
+    timeoutMs = static_cast<int>(std::max<long long>(
+        0, std::chrono::ceil<std::chrono::milliseconds>(left).count()));
+  }
+  const int ready = ::poll(fds, wakeFd_ >= 0 ? 2 : 1, timeoutMs);
+  if (ready < 0) return;  // interrupted: look again
+  if (fds[1].revents & POLLIN) onWake_();
+  if (fds[0].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) readAvailable();
+}
+
+int TtyKeyboard::take() {
+  while (!waiting()) waitForInput();
+  const int code = codes_.front();
+  codes_.pop_front();
+  return code;
+}
+
+}  // namespace sfx
