@@ -1,1 +1,166 @@
-int main() { return 2; }
+// speakerfx-render: plays effects offline into WAV files and call traces.
+#include <ctime>
+#include <exception>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "render/render_effect.h"
+#include "render/render_options.h"
+#include "services/atomic_file.h"
+#include "services/wav_stream.h"
+#include "version.h"
+
+namespace sfx {
+namespace {
+
+constexpr int kErrorExit = 2;
+
+int fail(const std::string& message) {
+  std::cerr << "speakerfx-render: " << message << '\n';
+  return kErrorExit;
+}
+
+std::int32_t clockSeconds(const RenderOptions& o) {
+  if (o.seed) return *o.seed;
+  return static_cast<std::int32_t>(std::time(nullptr));
+}
+
+SampleSink sinkInto(WavStream& wav) {
+  return [&wav](std::span<const std::int16_t> samples) { wav.append(samples); };
+}
+
+int renderOne(const RenderOptions& o) {
+  std::optional<WavStream> wav;
+  if (o.wavPath) {
+    auto created = WavStream::create(*o.wavPath, o.sampleRateHz);
+    if (auto* error = std::get_if<std::string>(&created)) return fail(*error);
+    wav.emplace(std::move(std::get<WavStream>(created)));
+  }
+  std::optional<AtomicFile> eventsFile;
+  std::ostream* events = nullptr;
+  if (o.eventsPath == "-") {
+    events = &std::cout;
+  } else if (o.eventsPath) {
+    auto created = AtomicFile::create(*o.eventsPath);
+    if (auto* error = std::get_if<std::string>(&created)) return fail(*error);
+    eventsFile.emplace(std::move(std::get<AtomicFile>(created)));
+    events = &eventsFile->stream();
+  }
+
+  std::optional<TraceWriter> trace;
+  if (events != nullptr) trace.emplace(*events);
+  const RenderRequest request{o.sampleRateHz, clockSeconds(o), o.keyAtUs};
+  const SampleSink sink = wav ? sinkInto(*wav) : SampleSink{};
+  renderEffect(*o.effect, request, trace ? &*trace : nullptr, wav ? &sink : nullptr);
+
+  if (events == &std::cout && !std::cout.flush()) return fail("cannot write the trace to standard output");
+  if (wav)
+    if (auto error = wav->commit()) return fail(*error);
+  if (eventsFile) {
+    if (auto error = eventsFile->commit()) {
+      if (o.wavPath) std::filesystem::remove(*o.wavPath);  // all or nothing
+      return fail(*error);
+    }
+  }
+  return 0;
+}
+
+int renderToneFile(const RenderOptions& o) {
+  auto created = WavStream::create(*o.wavPath, o.sampleRateHz);
+  if (auto* error = std::get_if<std::string>(&created)) return fail(*error);
+  WavStream& wav = std::get<WavStream>(created);
+  renderTone(o.toneHz, o.toneUs, o.sampleRateHz, sinkInto(wav));
+  if (auto error = wav.commit()) return fail(*error);
+  return 0;
+}
+
+// The folders that creating `dir` adds, outermost first, so a failed run can take them away again.
+std::vector<std::filesystem::path> missingFolders(const std::filesystem::path& dir) {
+  std::vector<std::filesystem::path> missing;
+  for (std::filesystem::path p = dir.lexically_normal(); !p.empty() && !std::filesystem::exists(p);
+       p = p.parent_path()) {
+    missing.insert(missing.begin(), p);
+    if (p == p.parent_path()) break;
+  }
+  return missing;
+}
+
+int renderAll(const RenderOptions& o) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const std::vector<fs::path> created = missingFolders(o.allDir);
+  // Removes only folders still empty, innermost first.
+  auto undoFolders = [&created] {
+    std::error_code ignored;
+    for (auto it = created.rbegin(); it != created.rend(); ++it) fs::remove(*it, ignored);
+  };
+  fs::create_directories(o.allDir, ec);
+  if (ec) {
+    undoFolders();
+    return fail("cannot create '" + o.allDir + "': " + ec.message());
+  }
+  if (!fs::is_directory(o.allDir)) return fail("cannot write into '" + o.allDir + "': not a folder");
+
+  // Every file is opened before anything is rendered, and all are renamed
+  // into place only once all are complete.
+  std::vector<WavStream> wavs;
+  for (const Effect& effect : kEffects) {
+    auto stream = WavStream::create(allPathFor(o.allDir, effect), o.sampleRateHz);
+    if (auto* error = std::get_if<std::string>(&stream)) {
+      wavs.clear();
+      undoFolders();
+      return fail(*error);
+    }
+    wavs.push_back(std::move(std::get<WavStream>(stream)));
+  }
+
+  const RenderRequest request{o.sampleRateHz, clockSeconds(o), o.keyAtUs};
+  for (std::size_t n = 0; n < kEffects.size(); ++n) {
+    const SampleSink sink = sinkInto(wavs[n]);
+    renderEffect(kEffects[n], request, nullptr, &sink);
+  }
+  for (std::size_t n = 0; n < wavs.size(); ++n) {
+    if (auto error = wavs[n].commit()) {
+      for (std::size_t done = 0; done < n; ++done) fs::remove(wavs[done].path(), ec);
+      wavs.clear();
+      undoFolders();
+      return fail(*error);
+    }
+  }
+  return 0;
+}
+
+int run(int argc, char** argv) {
+  const std::vector<std::string_view> args(argv + 1, argv + argc);
+  auto parsed = parseRenderOptions(args);
+  if (auto* error = std::get_if<std::string>(&parsed)) return fail(*error);
+  const RenderOptions& o = std::get<RenderOptions>(parsed);
+  switch (o.mode) {
+    case RenderMode::Help:
+      std::cout << renderUsage();
+      return std::cout.flush() ? 0 : kErrorExit;
+    case RenderMode::Version:
+      std::cout << "speakerfx-render " << SPEAKERFX_VERSION << '\n';
+      return std::cout.flush() ? 0 : kErrorExit;
+    case RenderMode::Effect: return renderOne(o);
+    case RenderMode::Tone: return renderToneFile(o);
+    case RenderMode::All: return renderAll(o);
+  }
+  return kErrorExit;
+}
+
+}  // namespace
+}  // namespace sfx
+
+int main(int argc, char** argv) {
+  std::ios::sync_with_stdio(false);
+  try {
+    return sfx::run(argc, argv);
+  } catch (const std::exception& e) {
+    return sfx::fail(e.what());
+  }
+}

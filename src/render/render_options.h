@@ -1,0 +1,48 @@
+#pragma once
+// The renderer's command line: what to render, where to, and how.
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "effects/effect_table.h"
+#include "services/time_units.h"
+
+namespace sfx {
+
+enum class RenderMode { Effect, Tone, All, Help, Version };
+
+struct RenderOptions {
+  RenderMode mode = RenderMode::Help;
+  const Effect* effect = nullptr;          // Effect mode
+  std::optional<std::string> wavPath;      // Effect and Tone modes; none: no WAV
+  std::optional<std::string> eventsPath;   // Effect mode; "-" is standard output
+  std::string allDir;                      // All mode
+  std::optional<std::uint16_t> seed;       // none: the real clock
+  std::optional<Micros> keyAtUs;           // none: the effect kind's default
+  std::uint16_t toneHz = 0;                // Tone mode
+  Micros toneUs = 0;                       // Tone mode
+  int sampleRateHz = 48000;
+};
+
+constexpr int kMinRateHz = 8000;
+constexpr int kMaxRateHz = 192000;
+// Longest time accepted for --key-at and --seconds: a day.
+constexpr Micros kMaxSecondsUs = 86400 * kMicrosPerSecond;
+
+// Parses the arguments after the program name. On failure: one line saying
+// what is wrong, without the program name.
+std::variant<RenderOptions, std::string> parseRenderOptions(std::span<const std::string_view> args);
+
+// Seconds as written on the command line, rounded to the nearest µs:
+// digits with an optional decimal fraction, nothing else.
+std::optional<Micros> parseSecondsUs(std::string_view text);
+
+std::string renderUsage();
+
+// Where --all puts one effect.
+std::string allPathFor(const std::string& dir, const Effect& effect);
+
+}  // namespace sfx
