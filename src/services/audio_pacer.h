@@ -1,0 +1,41 @@
+#pragma once
+// How far virtual time may run ahead of the sound output, and how long to
+// sleep once it is further ahead.
+#include <cstdint>
+#include <span>
+
+#include "services/time_units.h"
+
+namespace sfx {
+
+// Where finished samples go: a sound device, or a silent model of one.
+class AudioDevice {
+ public:
+  virtual ~AudioDevice() = default;
+  virtual void queue(std::span<const std::int16_t> samples) = 0;
+  // Samples queued that the device has not taken yet.
+  virtual std::int64_t unplayedSamples() = 0;
+  // The device takes samples in blocks of this size, one block per block's duration.
+  virtual std::int64_t periodSamples() const = 0;
+  // Whether the device has stopped for good (unplugged, server gone): nothing will drain.
+  virtual bool lost() { return false; }
+};
+
+struct PacePolicy {
+  int sampleRateHz = 0;
+  std::int64_t periodSamples = 0;
+  Micros leadUs = 0;    // sleep only once more than this is queued
+  Micros marginUs = 0;  // wake this long before the queue could fail a block
+  std::int64_t batchSamples = 0;  // queue finished samples in chunks of at least this
+};
+
+// About 20 ms of lead, but never less than two device blocks plus 1 ms, so that
+// a sleep can span a whole block.
+PacePolicy pacePolicyFor(int sampleRateHz, std::int64_t periodSamples);
+
+// How long to sleep with queuedSamples not yet taken: 0 within the lead.
+// The device takes whole blocks and the next one may be due at once, so n whole
+// blocks queued last for n block durations at worst; wake marginUs before that.
+Micros sleepUsFor(std::int64_t queuedSamples, const PacePolicy& policy);
+
+}  // namespace sfx
