@@ -12,7 +12,6 @@ namespace sfx {
 namespace {
 
 constexpr std::int64_t kUnitsPerUs = kPitClockHzInt;  // 1 unit = 1/1193181 µs
-constexpr std::int64_t kUnitsPerTick = 1'000'000;
 constexpr std::int64_t kUnitsPerSecond = kUnitsPerUs * kMicrosPerSecond;
 
 BlepDesign designFor(int /*sampleRateHz*/) {
@@ -55,11 +54,6 @@ SquareSynth::SamplePos SquareSynth::positionOf(std::int64_t units) const {
   return {index, static_cast<double>(rem) / static_cast<double>(unitDen_)};
 }
 
-std::int64_t SquareSynth::halfTicks(bool high) const {
-  const std::int64_t d = *divisor_;
-  return high ? (d + 1) / 2 : d / 2;
-}
-
 void SquareSynth::setDivisor(Micros atUs, std::optional<std::uint16_t> divisor) {
   if (finished_) return;
   const std::int64_t at = std::max(atUs * kUnitsPerUs, horizonUnits_);
@@ -77,23 +71,22 @@ void SquareSynth::setDivisor(Micros atUs, std::optional<std::uint16_t> divisor) 
     divisor_ = d;
     high_ = true;
     addStep(at, 1);
-    nextEdgeUnits_ = at + halfTicks(true) * kUnitsPerTick;
+    nextEdgeUnits_ = at + halfCycleUnits();
     return;
   }
   if (*d == *divisor_) return;
   // Keep the level and the share of the current half-cycle still to run.
-  const std::int64_t oldHalf = halfTicks(high_);
-  divisor_ = d;
-  const std::int64_t newHalf = halfTicks(high_);
+  // (remaining < 2^35 units, divisors < 2^17: the product fits.)
   const std::int64_t remaining = nextEdgeUnits_ - at;
-  nextEdgeUnits_ = at + (oldHalf > 0 ? remaining * newHalf / oldHalf : 0);
+  nextEdgeUnits_ = at + remaining * static_cast<std::int64_t>(*d) / static_cast<std::int64_t>(*divisor_);
+  divisor_ = d;
 }
 
 void SquareSynth::runEdgesBefore(std::int64_t units) {
   while (divisor_ && nextEdgeUnits_ < units) {
     addStep(nextEdgeUnits_, high_ ? -2 : 2);
     high_ = !high_;
-    nextEdgeUnits_ += halfTicks(high_) * kUnitsPerTick;
+    nextEdgeUnits_ += halfCycleUnits();
   }
 }
 

@@ -7,10 +7,12 @@
 // Each level change adds one tabulated step residual (BlepKernel) into a short
 // ring; a sample leaves the ring once no later change can reach it.
 //
-// Odd divisors split like the timer's square-wave mode: a high half of
-// (d+1)/2 ticks and a low half of (d-1)/2. Divisor 0 counts as 65536.
-// Retuning keeps the level and the fraction of the current half-cycle still
-// to run. No DC high-pass: the wave is centred on 0 and silence is 0, so it
+// Both halves of a cycle last d/2 ticks, odd divisors included. A real timer
+// makes the high half one tick longer for odd d; that adds only a DC offset of
+// A/d (which a speaker's coupling blocks) and faint even harmonics, and the
+// offset would stand out as a constant level under tones too high to hear.
+// Divisor 0 counts as 65536. Retuning keeps the level and the fraction of the
+// current half-cycle still to run. No DC high-pass: the wave is centred on 0 and silence is 0, so it
 // would only cost level at the lowest tones.
 #include <cstdint>
 #include <optional>
@@ -57,7 +59,7 @@ class SquareSynth {
   void addStep(std::int64_t units, int delta);
   void emitBefore(std::int64_t sampleEnd);
   void takePending(std::vector<std::int16_t>& out);
-  std::int64_t halfTicks(bool high) const;
+  std::int64_t halfCycleUnits() const { return *divisor_ * std::int64_t{500'000}; }
 
   int rateHz_;
   std::int64_t rateNum_;   // sample position = units * rateNum_ / unitDen_
