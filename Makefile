@@ -10,7 +10,7 @@ BUILD_DIR := build-sanitize
 CMAKE_FLAGS += -DSPEAKERFX_SANITIZE=ON -DSPEAKERFX_BENCH=OFF
 endif
 
-.PHONY: all deps configure build run test fuzz bench install deb clean
+.PHONY: all deps configure build run test fuzz memcheck bench install deb clean
 
 all: build
 
@@ -29,8 +29,14 @@ run: build
 test: build
 	@ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
 
-fuzz: deps
+fuzz:
+	@scripts/install-deps fuzz
 	@scripts/run-fuzz
+
+# Leak and memory errors in a render, under valgrind.
+memcheck: build
+	@scripts/install-deps checks
+	@scripts/check-valgrind $(BUILD_DIR)
 
 bench: build
 	@scripts/run-bench
