@@ -1,0 +1,224 @@
+// The live sound output: pacing policy, the silent model device, and the whole
+// output through SDL's disk driver (CI has no sound card) and with no driver at all.
+#include "services/audio_output.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "services/audio_pacer.h"
+#include "services/pit_tone.h"
+#include "services/silent_audio_device.h"
+#include "services/square_synth.h"
+
+namespace sfx {
+namespace {
+
+constexpr int kRateHz = 48000;
+constexpr std::int64_t kPeriod = 512;
+
+// --- Pacing policy -------------------------------------------------------------
+
+TEST(PacePolicy, LeadIsAbout20MsAndCoversTwoDeviceBlocks) {
+  const PacePolicy policy = pacePolicyFor(kRateHz, kPeriod);
+  EXPECT_GE(policy.leadUs, 20'000);
+  EXPECT_LE(policy.leadUs, 25'000);
+  EXPECT_GT(policy.leadUs, 2 * kPeriod * kMicrosPerSecond / kRateHz);
+  EXPECT_GE(policy.batchSamples, 2 * kRateHz / 1000);  // queued in chunks, not per call
+  EXPECT_LE(policy.batchSamples, 5 * kRateHz / 1000);
+  // A device with big blocks gets a longer lead rather than underruns.
+  EXPECT_GT(pacePolicyFor(kRateHz, 2048).leadUs, 2 * 2048 * kMicrosPerSecond / kRateHz);
+}
+
+TEST(PacePolicy, SleepsOnlyBeyondTheLead) {
+  const PacePolicy policy = pacePolicyFor(kRateHz, kPeriod);
+  const std::int64_t leadSamples = policy.leadUs * kRateHz / kMicrosPerSecond;
+  struct Case {
+    std::int64_t queuedSamples;
+    Micros sleepUs;
+  };
+  const Case cases[] = {
+      {0, 0},
+      {leadSamples, 0},
+      // Two whole blocks of 10.67 ms may both be taken at once: wake 4 ms before the third is due.
+      {leadSamples + 2, 2 * 10'667 - 4'000},
+      {3 * kPeriod, 32'000 - 4'000},
+      {4800, 96'000 - 4'000},  // a 100 ms delay queued in one go: one sleep
+  };
+  for (const Case& c : cases) {
+    EXPECT_NEAR(sleepUsFor(c.queuedSamples, policy), c.sleepUs, 1) << c.queuedSamples << " queued";
+  }
+}
+
+TEST(PacePolicy, EverySleepEndsBeforeTheQueueCanFailABlockAndIsNotATinyStep) {
+  const PacePolicy policy = pacePolicyFor(kRateHz, kPeriod);
+  const Micros periodUs = (kPeriod * kMicrosPerSecond + kRateHz - 1) / kRateHz;
+  for (std::int64_t queued = 0; queued < 20 * kRateHz / 10; queued += 7) {
+    const Micros sleepUs = sleepUsFor(queued, policy);
+    const Micros queuedUs = queued * kMicrosPerSecond / kRateHz;
+    if (queuedUs <= policy.leadUs) {
+      EXPECT_EQ(sleepUs, 0) << queued;
+      continue;
+    }
+    // Worst case the device takes a block now and then one per block duration:
+    // the queue holds queued / period of them.
+    const Micros lastsUs = (queued / kPeriod) * kPeriod * kMicrosPerSecond / kRateHz;
+    EXPECT_LE(sleepUs + policy.marginUs, lastsUs + 1) << queued;
+    EXPECT_GE(sleepUs, queuedUs - periodUs - policy.marginUs - 1) << queued;
+    EXPECT_GE(sleepUs, 10'000) << queued;  // at most about 100 wake-ups a second
+  }
+}
+
+// --- Silent model device -------------------------------------------------------
+
+TEST(SilentAudioDevice, PlaysAtRealTimeFromWhenSamplesAreQueued) {
+  SilentAudioDevice device(kRateHz, kPeriod);
+  EXPECT_EQ(device.unplayedSamples(), 0);
+  const std::vector<std::int16_t> block(4800);  // 100 ms
+  device.queue(block);
+  EXPECT_LE(device.unplayedSamples(), 4800);
+  EXPECT_GT(device.unplayedSamples(), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_LE(device.unplayedSamples(), 4800 - 30 * kRateHz / 1000);
+
+  // Once dry, it does not owe the time it sat idle: new samples start now.
+  std::this_thread::sleep_for(std::chrono::milliseconds(80));
+  EXPECT_EQ(device.unplayedSamples(), 0);
+  device.queue(std::span(block).first(480));
+  EXPECT_GT(device.unplayedSamples(), 0);
+  EXPECT_LE(device.unplayedSamples(), 480);
+}
+
+// --- The whole output ----------------------------------------------------------
+
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (old_)
+      setenv(name_, old_->c_str(), 1);
+    else
+      unsetenv(name_);
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+constexpr Micros kToneUs = 300'000;
+constexpr Micros kStepUs = 100;  // a key test's worth of virtual time per call, as effects poll
+
+const std::uint16_t kToneDivisor = *pitDivisorFor(1500);
+
+// An effect's worth of speaker use: the tone, then silence, then a wait for a key.
+void playTone(AudioOutput& output) {
+  output.speakerChanged(0, kToneDivisor);
+  for (Micros t = kStepUs; t <= kToneUs; t += kStepUs) output.pace(t);
+  output.speakerChanged(kToneUs, std::nullopt);
+  output.pace(kToneUs + 25);
+  output.idle(kToneUs + 25);
+}
+
+std::vector<std::int16_t> readRawSamples(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::int16_t> samples(bytes.size() / 2);
+  std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+  return samples;
+}
+
+// The device plays exact silence whenever its queue is empty; without it, what
+// is left is the stream that was queued.
+std::vector<std::int16_t> withoutZeros(const std::vector<std::int16_t>& samples) {
+  std::vector<std::int16_t> kept;
+  for (std::int16_t s : samples)
+    if (s != 0) kept.push_back(s);
+  return kept;
+}
+
+// Counts swings between the square's halves (with hysteresis, so the ringing of
+// the final drop to silence does not count) over the span they cover.
+double squareToneHz(const std::vector<std::int16_t>& samples) {
+  constexpr int kThreshold = 4096;
+  int state = 0;
+  std::int64_t swings = 0, first = -1, last = -1;
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    const int now = samples[i] > kThreshold ? 1 : samples[i] < -kThreshold ? -1 : state;
+    if (state != 0 && now != state) {
+      ++swings;
+      if (first < 0) first = static_cast<std::int64_t>(i);
+      last = static_cast<std::int64_t>(i);
+    }
+    state = now;
+  }
+  if (swings < 2) return 0.0;
+  return (swings - 1) / 2.0 / (static_cast<double>(last - first) / kRateHz);
+}
+
+TEST(AudioOutput, DiskDriverGetsTheWholeToneThenSilence) {
+  const std::string path = testing::TempDir() + "speakerfx_audio_" + std::to_string(getpid()) + ".raw";
+  std::vector<std::int16_t> written;
+  {
+    ScopedEnv driver("SDL_AUDIODRIVER", "disk");
+    ScopedEnv file("SDL_DISKAUDIOFILE", path);
+    ScopedEnv flatOut("SDL_DISKAUDIODELAY", "0");
+    std::unique_ptr<AudioOutput> output = AudioOutput::open();
+    ASSERT_FALSE(output->silent()) << output->failureReason();
+    EXPECT_TRUE(output->failureReason().empty());
+    playTone(*output);
+    // Let the device take the tail before it closes.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  written = readRawSamples(path);
+  std::remove(path.c_str());
+
+  ASSERT_GT(written.size(), static_cast<std::size_t>(kRateHz * kToneUs / kMicrosPerSecond));
+  const std::vector<std::int16_t> tone = withoutZeros(written);
+  EXPECT_NEAR(squareToneHz(tone), pitToneHz(kToneDivisor), 3.0);
+
+  // Nothing lost, doubled or reordered on the way: the same calls straight into a synth.
+  SquareSynth reference(kRateHz);
+  std::vector<std::int16_t> expected;
+  reference.setDivisor(0, kToneDivisor);
+  reference.renderUntil(kToneUs, expected);
+  reference.setDivisor(kToneUs, std::nullopt);
+  reference.renderUntil(kToneUs + 25 + 2 * kMicrosPerMilli, expected);
+  EXPECT_EQ(tone, withoutZeros(expected));
+
+  const std::size_t lastPeriod = std::min<std::size_t>(written.size(), kPeriod);
+  for (std::size_t i = written.size() - lastPeriod; i < written.size(); ++i)
+    ASSERT_EQ(written[i], 0) << "sample " << i << " of " << written.size();
+}
+
+TEST(AudioOutput, WithoutADeviceKeepsThePaceInSilence) {
+  ScopedEnv driver("SDL_AUDIODRIVER", "nonexistent-driver");
+  std::unique_ptr<AudioOutput> output = AudioOutput::open();
+  EXPECT_TRUE(output->silent());
+  EXPECT_FALSE(output->failureReason().empty());
+
+  const auto start = std::chrono::steady_clock::now();
+  playTone(*output);
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  // Only the lead (about 20 ms) and one unqueued batch may be left unplayed.
+  EXPECT_GE(elapsed, std::chrono::milliseconds(270));
+}
+
+}  // namespace
+}  // namespace sfx
