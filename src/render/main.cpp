@@ -61,10 +61,7 @@ int renderOne(const RenderOptions& o) {
   if (wav)
     if (auto error = wav->commit()) return fail(*error);
   if (eventsFile) {
-    if (auto error = eventsFile->commit()) {
-      if (o.wavPath) std::filesystem::remove(*o.wavPath);  // all or nothing
-      return fail(*error);
-    }
+    if (auto error = eventsFile->commit()) return fail(*error);
   }
   return 0;
 }
@@ -125,7 +122,9 @@ int renderAll(const RenderOptions& o) {
   }
   for (std::size_t n = 0; n < wavs.size(); ++n) {
     if (auto error = wavs[n].commit()) {
-      for (std::size_t done = 0; done < n; ++done) fs::remove(wavs[done].path(), ec);
+      // All or nothing; only the regular files this run has just put there.
+      for (std::size_t done = 0; done < n; ++done)
+        if (fs::is_regular_file(fs::symlink_status(wavs[done].path(), ec))) fs::remove(wavs[done].path(), ec);
       wavs.clear();
       undoFolders();
       return fail(*error);

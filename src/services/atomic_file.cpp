@@ -32,31 +32,57 @@ std::string tempNameFor(const std::filesystem::path& path, std::uint32_t salt) {
   return folder.empty() ? name : (folder / name).string();
 }
 
+// Through symbolic links (dangling ones too) to the file they name, so the
+// rename replaces that file and leaves the links in place.
+std::filesystem::path followLinks(std::filesystem::path path) {
+  constexpr int kMaxLinks = 40;
+  std::error_code ec;
+  for (int n = 0; n < kMaxLinks && std::filesystem::is_symlink(std::filesystem::symlink_status(path, ec)); ++n) {
+    const std::filesystem::path next = std::filesystem::read_symlink(path, ec);
+    if (ec) break;
+    path = next.is_absolute() ? next : path.parent_path() / next;
+  }
+  return path;
+}
+
 }  // namespace
 
-TempFile::TempFile(std::string path, std::string tempPath, int fd)
-    : path_(std::move(path)), tempPath_(std::move(tempPath)), fd_(fd) {
+TempFile::TempFile(std::string path, std::string finalPath, std::string tempPath, int fd)
+    : path_(std::move(path)), finalPath_(std::move(finalPath)), tempPath_(std::move(tempPath)), fd_(fd) {
   buffer_.reserve(kBufferBytes);
 }
 
 std::variant<TempFile, std::string> TempFile::create(const std::string& path) {
-  const std::filesystem::path target(path);
+  std::filesystem::path target(path);
   if (path.empty() || !target.has_filename()) return "cannot write '" + path + "': not a file name";
   struct stat info {};
-  if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return describe(path, EISDIR);
+  if (::stat(path.c_str(), &info) == 0) {
+    if (S_ISDIR(info.st_mode)) return describe(path, EISDIR);
+    if (!S_ISREG(info.st_mode)) {
+      // A device or a pipe (/dev/null, /dev/stdout): written in place, never replaced.
+      const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+      if (fd < 0) return describe(path, errno);
+      return TempFile(path, path, std::string{}, fd);
+    }
+  }
+  // Through a symbolic link the file it points to is replaced, not the link.
+  target = followLinks(target);
 
   std::random_device entropy;
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     std::string tempPath = tempNameFor(target, entropy());
     const int fd = ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) return TempFile(path, std::move(tempPath), fd);
+    if (fd >= 0) return TempFile(path, target.string(), std::move(tempPath), fd);
     if (errno != EEXIST) return describe(path, errno);
   }
   return describe(path, EEXIST);
 }
 
+bool TempFile::seekable() const { return ::lseek(fd_, 0, SEEK_CUR) >= 0; }
+
 TempFile::TempFile(TempFile&& other) noexcept
     : path_(std::move(other.path_)),
+      finalPath_(std::move(other.finalPath_)),
       tempPath_(std::move(other.tempPath_)),
       fd_(std::exchange(other.fd_, -1)),
       buffer_(std::move(other.buffer_)),
@@ -69,6 +95,7 @@ TempFile& TempFile::operator=(TempFile&& other) noexcept {
   if (this != &other) {
     discard();
     path_ = std::move(other.path_);
+    finalPath_ = std::move(other.finalPath_);
     tempPath_ = std::exchange(other.tempPath_, {});
     fd_ = std::exchange(other.fd_, -1);
     buffer_ = std::move(other.buffer_);
@@ -127,12 +154,13 @@ void TempFile::writeAt(std::uint64_t offset, std::span<const std::byte> bytes) {
 }
 
 std::optional<std::string> TempFile::commit() {
-  if (fd_ < 0 && tempPath_.empty()) return "cannot write '" + path_ + "': already committed";
+  if (fd_ < 0) return "cannot write '" + path_ + "': already committed";
   flush();
-  if (!error_ && ::fsync(fd_) != 0) fail(describe(path_, errno));
+  const bool inPlace = tempPath_.empty();
+  if (!error_ && !inPlace && ::fsync(fd_) != 0) fail(describe(path_, errno));
   if (::close(fd_) != 0) fail(describe(path_, errno));
   fd_ = -1;
-  if (!error_ && ::rename(tempPath_.c_str(), path_.c_str()) != 0) fail(describe(path_, errno));
+  if (!error_ && !inPlace && ::rename(tempPath_.c_str(), finalPath_.c_str()) != 0) fail(describe(path_, errno));
   if (error_) {
     discard();
     return error_;

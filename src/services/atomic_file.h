@@ -15,7 +15,8 @@
 namespace sfx {
 
 // The temporary file behind a commit: buffered writes, patches at an offset,
-// and removal of the temporary unless committed.
+// and removal of the temporary unless committed. A destination that exists
+// and is not a regular file (a device, a pipe) is written in place instead.
 class TempFile {
  public:
   // Creates the temporary next to `path`; the error says why not.
@@ -38,14 +39,17 @@ class TempFile {
   // Flushes, syncs and renames onto the final path; nullopt on success.
   std::optional<std::string> commit();
   const std::string& path() const { return path_; }
+  // False for a pipe, which cannot take the patches.
+  bool seekable() const;
 
  private:
-  TempFile(std::string path, std::string tempPath, int fd);
+  TempFile(std::string path, std::string finalPath, std::string tempPath, int fd);
   void flush();
   void discard();
 
-  std::string path_;
-  std::string tempPath_;
+  std::string path_;       // as given, for messages
+  std::string finalPath_;  // what the temporary is renamed to (a link resolved)
+  std::string tempPath_;   // empty when written in place
   int fd_ = -1;
   std::vector<std::byte> buffer_;
   std::uint64_t written_ = 0;

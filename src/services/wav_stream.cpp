@@ -1,5 +1,7 @@
 #include "services/wav_stream.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -44,8 +46,13 @@ std::array<std::byte, kHeaderBytes> headerFor(int sampleRateHz) {
 
 std::variant<WavStream, std::string> WavStream::create(const std::string& path, int sampleRateHz) {
   if (sampleRateHz <= 0) return "cannot write '" + path + "': bad sample rate";
+  // The sizes are patched in at the end, so a pipe cannot take a WAV file.
+  struct stat info {};
+  if (::stat(path.c_str(), &info) == 0 && (S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode)))
+    return "cannot write '" + path + "': a WAV file needs a seekable output";
   auto file = TempFile::create(path);
   if (auto* error = std::get_if<std::string>(&file)) return std::move(*error);
+  if (!std::get<TempFile>(file).seekable()) return "cannot write '" + path + "': a WAV file needs a seekable output";
   WavStream wav(std::move(std::get<TempFile>(file)));
   wav.file_.write(headerFor(sampleRateHz));
   return wav;
