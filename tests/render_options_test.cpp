@@ -1,0 +1,215 @@
+// The renderer's command line: every accepted form and every refusal.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "render/render_options.h"
+
+namespace sfx {
+namespace {
+
+std::variant<RenderOptions, std::string> parse(std::vector<std::string_view> args) {
+  return parseRenderOptions(args);
+}
+
+std::string joined(const std::vector<std::string_view>& args) {
+  std::string text;
+  for (auto a : args) text += std::string(a) + ' ';
+  return text;
+}
+
+// ---------------------------------------------------------------------------
+// Accepted forms.
+
+struct ValidCase {
+  std::vector<std::string_view> args;
+  RenderMode mode;
+  std::string_view effect;  // empty: none
+  std::optional<std::string> wav;
+  std::optional<std::string> events;
+  std::optional<std::uint16_t> seed;
+  std::optional<Micros> keyAtUs;
+  int rateHz = 48000;
+};
+
+TEST(RenderOptions, AcceptsEachForm) {
+  const std::vector<ValidCase> cases = {
+      {{"phone"}, RenderMode::Effect, "phone", "phone.wav", {}, {}, {}},
+      {{"crash", "-o", "out/c.wav"}, RenderMode::Effect, "crash", "out/c.wav", {}, {}, {}},
+      // --events alone: no WAV.
+      {{"jungle", "--events", "j.tsv"}, RenderMode::Effect, "jungle", {}, "j.tsv", {}, {}},
+      {{"jungle", "--events", "-"}, RenderMode::Effect, "jungle", {}, "-", {}, {}},
+      {{"jungle", "--events", "-", "-o", "j.wav"}, RenderMode::Effect, "jungle", "j.wav", "-", {}, {}},
+      {{"--seed", "0", "fried-egg"}, RenderMode::Effect, "fried-egg", "fried-egg.wav", {}, 0, {}},
+      {{"fried-egg", "--seed", "65535"}, RenderMode::Effect, "fried-egg", "fried-egg.wav", {}, 65535, {}},
+      {{"fried-egg", "--seed=7", "--key-at=1.5"}, RenderMode::Effect, "fried-egg", "fried-egg.wav", {}, 7, 1'500'000},
+      {{"whoopie", "--key-at", "0"}, RenderMode::Effect, "whoopie", "whoopie.wav", {}, {}, 0},
+      {{"whoopie", "--rate", "8000"}, RenderMode::Effect, "whoopie", "whoopie.wav", {}, {}, {}, 8000},
+      {{"whoopie", "--rate", "192000"}, RenderMode::Effect, "whoopie", "whoopie.wav", {}, {}, {}, 192000},
+      {{"--all", "dir", "--seed", "3", "--key-at", "2", "--rate", "22050"}, RenderMode::All, "", {}, {}, 3,
+       2'000'000, 22050},
+      {{"--help"}, RenderMode::Help, "", {}, {}, {}, {}},
+      {{"phone", "-h"}, RenderMode::Help, "", {}, {}, {}, {}},
+      {{"--version"}, RenderMode::Version, "", {}, {}, {}, {}},
+  };
+  for (const ValidCase& c : cases) {
+    SCOPED_TRACE(joined(c.args));
+    auto result = parse(c.args);
+    ASSERT_TRUE(std::holds_alternative<RenderOptions>(result)) << std::get<std::string>(result);
+    const RenderOptions& o = std::get<RenderOptions>(result);
+    EXPECT_EQ(o.mode, c.mode);
+    if (c.mode == RenderMode::Help || c.mode == RenderMode::Version) continue;
+    if (c.effect.empty())
+      EXPECT_EQ(o.effect, nullptr);
+    else
+      EXPECT_EQ(o.effect, findEffect(c.effect));
+    EXPECT_EQ(o.wavPath, c.wav);
+    EXPECT_EQ(o.eventsPath, c.events);
+    EXPECT_EQ(o.seed, c.seed);
+    EXPECT_EQ(o.keyAtUs, c.keyAtUs);
+    EXPECT_EQ(o.sampleRateHz, c.rateHz);
+  }
+}
+
+TEST(RenderOptions, ToneTakesHertzSecondsAndADefaultName) {
+  auto result = parse({"--tone", "440", "--seconds", "2.25"});
+  ASSERT_TRUE(std::holds_alternative<RenderOptions>(result)) << std::get<std::string>(result);
+  const RenderOptions& o = std::get<RenderOptions>(result);
+  EXPECT_EQ(o.mode, RenderMode::Tone);
+  EXPECT_EQ(o.toneHz, 440);
+  EXPECT_EQ(o.toneUs, 2'250'000);
+  EXPECT_EQ(o.wavPath, "tone-440.wav");
+
+  result = parse({"--seconds", "1", "--tone", "0", "-o", "quiet.wav", "--rate", "44100"});
+  ASSERT_TRUE(std::holds_alternative<RenderOptions>(result)) << std::get<std::string>(result);
+  EXPECT_EQ(std::get<RenderOptions>(result).toneHz, 0);
+  EXPECT_EQ(std::get<RenderOptions>(result).wavPath, "quiet.wav");
+  EXPECT_EQ(std::get<RenderOptions>(result).sampleRateHz, 44100);
+}
+
+TEST(RenderOptions, EveryEffectIsKnownByName) {
+  for (const Effect& e : kEffects) {
+    auto result = parse({e.name});
+    ASSERT_TRUE(std::holds_alternative<RenderOptions>(result)) << e.name;
+    EXPECT_EQ(std::get<RenderOptions>(result).effect, &e);
+  }
+}
+
+TEST(RenderOptions, AllPathsGoInsideTheFolder) {
+  EXPECT_EQ(allPathFor("out", kEffects[0]), "out/fried-egg.wav");
+  EXPECT_EQ(allPathFor("out/", kEffects[8]), "out/jungle.wav");
+}
+
+// ---------------------------------------------------------------------------
+// Seconds: plain decimals, rounded to the nearest microsecond.
+
+TEST(RenderOptions, SecondsAreDecimalsRoundedToTheMicrosecond) {
+  const std::vector<std::pair<std::string_view, std::optional<Micros>>> cases = {
+      {"0", 0},
+      {"5", 5'000'000},
+      {"1.5", 1'500'000},
+      {".25", 250'000},
+      {"2.", 2'000'000},
+      {"007", 7'000'000},
+      {"0.000001", 1},
+      {"0.0000004", 0},
+      {"0.0000005", 1},  // half rounds up
+      {"1.9999996", 2'000'000},
+      {"0.1234567", 123'457},
+      {"3600", 3'600'000'000},
+      {"", std::nullopt},
+      {".", std::nullopt},
+      {"-1", std::nullopt},
+      {"+1", std::nullopt},
+      {"1e3", std::nullopt},
+      {"inf", std::nullopt},
+      {"nan", std::nullopt},
+      {" 1", std::nullopt},
+      {"1 ", std::nullopt},
+      {"1.2.3", std::nullopt},
+      {"0x10", std::nullopt},
+      {"99999999999999999999", std::nullopt},
+  };
+  for (const auto& [text, us] : cases) EXPECT_EQ(parseSecondsUs(text), us) << "'" << text << "'";
+}
+
+// ---------------------------------------------------------------------------
+// Refusals: one line naming what is wrong.
+
+struct ErrorCase {
+  std::vector<std::string_view> args;
+  std::string_view message;
+};
+
+TEST(RenderOptions, RefusesEachMistakeWithOneClearLine) {
+  const std::vector<ErrorCase> cases = {
+      {{}, "no effect given (try --help)"},
+      {{"--seed", "1"}, "no effect given (try --help)"},
+      {{"boiled-egg"}, "unknown effect 'boiled-egg' (effects: fried-egg, low-noise, white-noise, chopper, zombies, "
+                       "whoopie, phone, crash, jungle)"},
+      {{"Phone"}, "unknown effect 'Phone'"},
+      {{"phone", "crash"}, "more than one effect given ('phone' and 'crash')"},
+      {{"phone", "--loud"}, "unknown option '--loud' (try --help)"},
+      {{"phone", "-x"}, "unknown option '-x' (try --help)"},
+      {{"phone", "--loud=3"}, "unknown option '--loud' (try --help)"},
+      {{"phone", "-o"}, "-o needs a value"},
+      {{"phone", "--seed"}, "--seed needs a value"},
+      {{"phone", "-o", ""}, "-o: empty file name"},
+      {{"phone", "-o", "-"}, "-o: the WAV file cannot be standard output"},
+      {{"phone", "--events", ""}, "--events: empty file name"},
+      {{"phone", "--seed", "65536"}, "--seed: '65536' is not a number from 0 to 65535"},
+      {{"phone", "--seed", "-1"}, "--seed: '-1' is not a number from 0 to 65535"},
+      {{"phone", "--seed", "12abc"}, "--seed: '12abc' is not a number from 0 to 65535"},
+      {{"phone", "--seed", ""}, "--seed: '' is not a number from 0 to 65535"},
+      {{"phone", "--seed", "1.5"}, "--seed: '1.5' is not a number from 0 to 65535"},
+      {{"phone", "--seed", "1", "--seed", "2"}, "--seed given twice"},
+      {{"phone", "--key-at", "-1"}, "--key-at: '-1' is not a time from 0 to 86400 seconds"},
+      {{"phone", "--key-at", "nan"}, "--key-at: 'nan' is not a time from 0 to 86400 seconds"},
+      {{"phone", "--key-at", "inf"}, "--key-at: 'inf' is not a time from 0 to 86400 seconds"},
+      {{"phone", "--key-at", "86400.000001"}, "--key-at: '86400.000001' is not a time from 0 to 86400 seconds"},
+      {{"phone", "--key-at", "1e9"}, "--key-at: '1e9' is not a time from 0 to 86400 seconds"},
+      {{"phone", "--rate", "7999"}, "--rate: '7999' is not a rate from 8000 to 192000 Hz"},
+      {{"phone", "--rate", "192001"}, "--rate: '192001' is not a rate from 8000 to 192000 Hz"},
+      {{"phone", "--rate", "48k"}, "--rate: '48k' is not a rate from 8000 to 192000 Hz"},
+      // Longer than a WAV file's sizes can hold (about 3.1 h at 192 kHz).
+      {{"phone", "--key-at", "20000", "--rate", "192000"}, "--key-at: too long for a WAV file at this rate"},
+      {{"--tone", "65536", "--seconds", "1"}, "--tone: '65536' is not a frequency from 0 to 65535 Hz"},
+      {{"--tone", "-5", "--seconds", "1"}, "--tone: '-5' is not a frequency from 0 to 65535 Hz"},
+      {{"--tone", "440"}, "--tone needs --seconds"},
+      {{"--seconds", "1"}, "--seconds needs --tone"},
+      {{"phone", "--seconds", "1"}, "--seconds needs --tone"},
+      {{"--tone", "440", "--seconds", "x"}, "--seconds: 'x' is not a time from 0 to 86400 seconds"},
+      {{"--tone", "440", "--seconds", "50000"}, "--seconds: too long for a WAV file at this rate"},
+      {{"--tone", "440", "--seconds", "1", "--events", "t.tsv"}, "--events cannot be used with --tone"},
+      {{"--tone", "440", "--seconds", "1", "--seed", "1"}, "--seed cannot be used with --tone"},
+      {{"--tone", "440", "--seconds", "1", "--key-at", "1"}, "--key-at cannot be used with --tone"},
+      {{"phone", "--tone", "440", "--seconds", "1"}, "give only one of EFFECT, --tone and --all"},
+      {{"phone", "--all", "dir"}, "give only one of EFFECT, --tone and --all"},
+      {{"--all", "dir", "--tone", "440", "--seconds", "1"}, "give only one of EFFECT, --tone and --all"},
+      {{"--all", "dir", "-o", "x.wav"}, "-o cannot be used with --all"},
+      {{"--all", "dir", "--events", "x.tsv"}, "--events cannot be used with --all"},
+      {{"--all", ""}, "--all: empty file name"},
+      {{"phone", "-o", "p", "--events", "p"}, "-o and --events name the same file"},
+  };
+  for (const ErrorCase& c : cases) {
+    SCOPED_TRACE(joined(c.args));
+    auto result = parse(c.args);
+    ASSERT_TRUE(std::holds_alternative<std::string>(result));
+    const std::string& message = std::get<std::string>(result);
+    EXPECT_TRUE(message.starts_with(c.message)) << message;
+    EXPECT_EQ(message.find('\n'), std::string::npos);
+  }
+}
+
+TEST(RenderOptions, UsageShowsEveryFormAndEffect) {
+  const std::string usage = renderUsage();
+  for (std::string_view form : {"EFFECT [-o FILE.wav] [--events FILE.tsv] [--seed N] [--key-at SECONDS] [--rate HZ]",
+                                "--tone HZ --seconds S [-o FILE.wav] [--rate HZ]", "--all DIR", "--help | --version"})
+    EXPECT_NE(usage.find(form), std::string::npos) << form;
+  for (const Effect& e : kEffects) EXPECT_NE(usage.find(e.name), std::string::npos) << e.name;
+}
+
+}  // namespace
+}  // namespace sfx
