@@ -1,0 +1,682 @@
+// Live figures of the terminal program, measured from outside the way a user's
+// terminal sees it: time to the first drawn menu, CPU and wake-ups while the menu
+// waits and while each effect plays, and the delay from a key to silence at the
+// audio device (SDL's disk driver writing a file at real-time pace).
+//
+// Not a Google Benchmark: the program runs in its own pseudo-terminal, 80x25.
+//
+//   live_figures PROGRAM [--only startup,idle,play,silence] [--runs N]
+//                [--drivers disk,dummy,none] [--seconds S]
+//
+// Progress goes to standard error; results go to standard output as
+// tab-separated lines: "row NAME VALUE TARGET VERDICT" and "cmd FIGURE COMMAND".
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace sfx {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Ms = std::chrono::milliseconds;
+
+constexpr std::string_view kBottomRight = "\xe2\x94\x98";  // the box's last cell, U+2518
+constexpr std::string_view kDown = "\x1b[B";
+constexpr std::string_view kEnter = "\r";
+constexpr std::string_view kEsc = "\x1b";
+constexpr std::string_view kSpace = " ";
+constexpr int kMenuEntries = 10;  // nine effects and Exit
+constexpr int kDiskBlockBytes = 512 * 2;  // one device period of 16-bit mono
+constexpr int kBytesPerSecond = 48000 * 2;
+
+double msBetween(Clock::time_point a, Clock::time_point b) {
+  return std::chrono::duration<double, std::milli>(b - a).count();
+}
+
+void progress(const std::string& line) { std::fprintf(stderr, "live_figures: %s\n", line.c_str()); }
+
+// ---- the program in a pseudo-terminal ----
+
+struct EnvSetting {
+  std::string name;
+  std::optional<std::string> value;  // nullopt: unset
+};
+using Env = std::vector<EnvSetting>;
+
+class Child {
+ public:
+  Child(const std::string& program, const Env& env) {
+    winsize size{};
+    size.ws_row = 25;
+    size.ws_col = 80;
+    int master = -1;
+    const pid_t pid = ::forkpty(&master, nullptr, nullptr, &size);
+    if (pid < 0) throw std::runtime_error(std::string("forkpty: ") + std::strerror(errno));
+    if (pid == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlive the measurer
+      for (const EnvSetting& e : env) {
+        if (e.value) ::setenv(e.name.c_str(), e.value->c_str(), 1);
+        else ::unsetenv(e.name.c_str());
+      }
+      const char* argv[] = {program.c_str(), nullptr};
+      ::execv(program.c_str(), const_cast<char* const*>(argv));
+      ::_exit(127);
+    }
+    pid_ = pid;
+    masterFd_ = master;
+    ::fcntl(masterFd_, F_SETFL, ::fcntl(masterFd_, F_GETFL) | O_NONBLOCK);
+  }
+  ~Child() {
+    if (!reaped_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    ::close(masterFd_);
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  pid_t pid() const { return pid_; }
+  const std::string& output() const { return output_; }
+  bool running() { return !reaped_ && !reapIfExited(); }
+
+  void send(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const ssize_t n = ::write(masterFd_, bytes.data(), bytes.size());
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
+        pumpOnce(1);
+        continue;
+      }
+      if (n <= 0) return;
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+  }
+
+  // Called about once a millisecond while pumping.
+  void onTick(std::function<void()> tick) { tick_ = std::move(tick); }
+
+  // Drains the program's output until done() or the deadline; true if done().
+  bool pumpUntil(Clock::time_point deadline, const std::function<bool()>& done) {
+    for (;;) {
+      if (done()) return true;
+      if (Clock::now() >= deadline) return false;
+      pumpOnce(1);
+    }
+  }
+  void pumpFor(Ms span) {
+    pumpUntil(Clock::now() + span, [] { return false; });
+  }
+
+  // Waits for the program to end; false if it did not within the timeout.
+  bool waitExit(Ms timeout) {
+    return pumpUntil(Clock::now() + timeout, [this] { return reaped_ || reapIfExited(); });
+  }
+
+ private:
+  void pumpOnce(int timeoutMs) {
+    pollfd p{masterFd_, POLLIN, 0};
+    if (::poll(&p, 1, timeoutMs) > 0 && (p.revents & POLLIN)) {
+      char buffer[4096];
+      for (;;) {
+        const ssize_t n = ::read(masterFd_, buffer, sizeof buffer);
+        if (n <= 0) break;
+        output_.append(buffer, static_cast<std::size_t>(n));
+      }
+    } else if (p.revents & (POLLHUP | POLLERR)) {
+      std::this_thread::sleep_for(Ms(timeoutMs));  // the slave side is closed: do not spin
+    }
+    if (tick_) tick_();
+  }
+  bool reapIfExited() {
+    if (::waitpid(pid_, nullptr, WNOHANG) == pid_) reaped_ = true;
+    return reaped_;
+  }
+
+  pid_t pid_ = -1;
+  int masterFd_ = -1;
+  bool reaped_ = false;
+  std::string output_;
+  std::function<void()> tick_;
+};
+
+// ---- what /proc says about the program's threads ----
+
+std::string readWhole(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+struct ThreadSample {
+  std::string name;
+  std::int64_t cpuNs = 0;
+  std::int64_t wakeups = 0;  // voluntary + involuntary context switches
+};
+
+std::int64_t statusField(const std::string& status, const std::string& key) {
+  const std::size_t at = status.find(key + ":");
+  if (at == std::string::npos) return 0;
+  return std::atoll(status.c_str() + at + key.size() + 1);
+}
+
+std::int64_t cpuNsOf(const std::string& taskDir) {
+  // schedstat has nanoseconds on the CPU; stat's ticks are a fallback.
+  const std::string sched = readWhole(taskDir + "/schedstat");
+  if (!sched.empty()) return std::atoll(sched.c_str());
+  const std::string stat = readWhole(taskDir + "/stat");
+  const std::size_t close = stat.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(stat.substr(close + 2));
+  std::string field;
+  std::int64_t ticks = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i)
+    if (i == 14 || i == 15) ticks += std::atoll(field.c_str());
+  return ticks * 1'000'000'000 / ::sysconf(_SC_CLK_TCK);
+}
+
+struct ProcessSample {
+  Clock::time_point at;
+  std::map<pid_t, ThreadSample> threads;
+};
+
+ProcessSample sampleProcess(pid_t pid) {
+  ProcessSample sample;
+  sample.at = Clock::now();
+  const std::string taskRoot = "/proc/" + std::to_string(pid) + "/task";
+  if (DIR* dir = ::opendir(taskRoot.c_str())) {
+    while (dirent* entry = ::readdir(dir)) {
+      if (entry->d_name[0] == '.') continue;
+      const std::string taskDir = taskRoot + "/" + entry->d_name;
+      ThreadSample t;
+      t.name = readWhole(taskDir + "/comm");
+      while (!t.name.empty() && t.name.back() == '\n') t.name.pop_back();
+      t.cpuNs = cpuNsOf(taskDir);
+      const std::string status = readWhole(taskDir + "/status");
+      t.wakeups = statusField(status, "voluntary_ctxt_switches") + statusField(status, "nonvoluntary_ctxt_switches");
+      sample.threads[static_cast<pid_t>(std::atoi(entry->d_name))] = t;
+    }
+    ::closedir(dir);
+  }
+  return sample;
+}
+
+struct Usage {
+  double mainCpuPercent = 0;
+  double totalCpuPercent = 0;
+  double mainWakeupsPerS = 0;
+  std::int64_t mainWakeups = 0;
+  std::string others;  // other threads: name cpu% wake-ups/s
+};
+
+Usage usageBetween(pid_t pid, const ProcessSample& a, const ProcessSample& b) {
+  Usage u;
+  const double spanNs = msBetween(a.at, b.at) * 1e6;
+  if (spanNs <= 0) return u;
+  std::int64_t totalNs = 0;
+  std::ostringstream others;
+  for (const auto& [tid, end] : b.threads) {
+    const auto start = a.threads.find(tid);
+    const std::int64_t cpu = end.cpuNs - (start != a.threads.end() ? start->second.cpuNs : 0);
+    const std::int64_t wakes = end.wakeups - (start != a.threads.end() ? start->second.wakeups : 0);
+    totalNs += cpu;
+    if (tid == pid) {
+      u.mainCpuPercent = 100.0 * static_cast<double>(cpu) / spanNs;
+      u.mainWakeups = wakes;
+      u.mainWakeupsPerS = static_cast<double>(wakes) * 1e9 / spanNs;
+    } else {
+      char line[160];
+      std::snprintf(line, sizeof line, "%s%s %.2f%% %.0f/s", others.tellp() > 0 ? ", " : "", end.name.c_str(),
+                    100.0 * static_cast<double>(cpu) / spanNs, static_cast<double>(wakes) * 1e9 / spanNs);
+      others << line;
+    }
+  }
+  u.totalCpuPercent = 100.0 * static_cast<double>(totalNs) / spanNs;
+  u.others = others.str();
+  return u;
+}
+
+// The main thread blocked in poll(): the menu waits for a key.
+bool menuWaits(pid_t pid) {
+  const std::string s = readWhole("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/syscall");
+  const long nr = std::atol(s.c_str());
+  return !s.empty() && s[0] != 'r' && (nr == 7 || nr == 271);  // poll, ppoll (x86-64)
+}
+
+// Seen in poll() on 15 looks 2 ms apart: a non-blocking key test never lasts that long.
+bool waitForMenu(Child& child, Ms timeout) {
+  int streak = 0;
+  const auto deadline = Clock::now() + timeout;
+  while (Clock::now() < deadline) {
+    if (!child.running()) return false;
+    streak = menuWaits(child.pid()) ? streak + 1 : 0;
+    if (streak >= 15) return true;
+    child.pumpFor(Ms(2));
+  }
+  return false;
+}
+
+bool waitForDraw(Child& child, Ms timeout) {
+  return child.pumpUntil(Clock::now() + timeout,
+                         [&] { return child.output().find(kBottomRight) != std::string::npos; });
+}
+
+// ---- options, results ----
+
+struct Options {
+  std::string program;
+  std::vector<std::string> only;
+  int runs = 0;  // 0: each figure's default
+  std::vector<std::string> drivers = {"disk", "none"};
+  double seconds = 3.0;
+};
+
+struct Driver {
+  std::string name;
+  Env env;
+};
+
+Env baseEnv() {
+  return {{"TERM", "xterm-256color"}, {"LC_ALL", "C.UTF-8"}, {"LANG", "C.UTF-8"},
+          {"SDL_AUDIODRIVER", std::nullopt}, {"SDL_DISKAUDIOFILE", std::nullopt},
+          {"SDL_DISKAUDIODELAY", std::nullopt}, {"LINES", std::nullopt}, {"COLUMNS", std::nullopt}};
+}
+
+Env withAudio(const std::string& driver, const std::string& diskFile) {
+  Env env = baseEnv();
+  if (driver == "disk") {
+    env.push_back({"SDL_AUDIODRIVER", "disk"});
+    env.push_back({"SDL_DISKAUDIOFILE", diskFile});
+  } else if (driver == "dummy") {
+    env.push_back({"SDL_AUDIODRIVER", "dummy"});
+  } else {
+    env.push_back({"SDL_AUDIODRIVER", "speakerfx-no-such-driver"});  // the silent fallback
+  }
+  return env;
+}
+
+class Results {
+ public:
+  void row(const std::string& name, const std::string& value, const std::string& target, std::optional<bool> ok) {
+    rows_.push_back(name + "\t" + value + "\t" + target + "\t" + (ok ? (*ok ? "ok" : "MISSED") : "-"));
+  }
+  void command(const std::string& figure, const std::string& cmd) { cmds_.push_back(figure + "\t" + cmd); }
+  void print() const {
+    for (const std::string& r : rows_) std::printf("row\t%s\n", r.c_str());
+    for (const std::string& c : cmds_) std::printf("cmd\t%s\n", c.c_str());
+    std::fflush(stdout);
+  }
+
+ private:
+  std::vector<std::string> rows_, cmds_;
+};
+
+std::string fmt(const char* format, double a, double b = 0) {
+  char s[96];
+  std::snprintf(s, sizeof s, format, a, b);
+  return s;
+}
+
+struct Stats {
+  double median = 0, max = 0;
+  int count = 0;
+};
+Stats statsOf(std::vector<double> v) {
+  Stats s;
+  if (v.empty()) return s;
+  std::sort(v.begin(), v.end());
+  s.count = static_cast<int>(v.size());
+  s.median = v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+  s.max = v.back();
+  return s;
+}
+
+std::string selfCommand(const Options& o, const std::string& figure, const std::string& extra = "") {
+  return "build/bench/live_figures " + o.program + " --only " + figure + extra;
+}
+
+// ---- figure 1: start to the first drawn menu ----
+
+void startupFigure(const Options& o, Results& results) {
+  const int runs = o.runs > 0 ? o.runs : 20;
+  std::vector<double> drawMs, quitMs;
+  int failures = 0;
+  for (int i = 0; i < runs; ++i) {
+    const auto start = Clock::now();
+    Child child(o.program, withAudio("disk", "/dev/null"));
+    if (!waitForDraw(child, Ms(3000))) {
+      ++failures;
+      continue;
+    }
+    drawMs.push_back(msBetween(start, Clock::now()));
+    if (!waitForMenu(child, Ms(3000))) continue;
+    const auto quit = Clock::now();
+    child.send("q");
+    if (child.waitExit(Ms(3000))) quitMs.push_back(msBetween(quit, Clock::now()));
+    else ++failures;
+  }
+  const Stats d = statsOf(drawMs), q = statsOf(quitMs);
+  progress("startup: " + std::to_string(d.count) + " draws, " + std::to_string(failures) + " failures");
+  results.row("start to first drawn menu (median/max ms)", fmt("%.1f / %.1f", d.median, d.max), "<= 100 ms",
+              d.count == runs && d.max <= 100.0);
+  results.row("q to exit (median/max ms)", fmt("%.1f / %.1f", q.median, q.max), "-", std::nullopt);
+  results.command("startup", selfCommand(o, "startup", " --runs " + std::to_string(runs)));
+}
+
+// ---- figure 2: the menu waiting ----
+
+void idleFigure(const Options& o, Results& results) {
+  const auto window = Ms(static_cast<int>(o.seconds * 1000));
+  for (const std::string& driver : o.drivers) {
+    Child child(o.program, withAudio(driver, "/dev/null"));
+    if (!waitForDraw(child, Ms(3000)) || !waitForMenu(child, Ms(5000))) {
+      results.row("menu waits [" + driver + "]", "no menu", "-", false);
+      continue;
+    }
+    const ProcessSample a = sampleProcess(child.pid());
+    child.pumpFor(window);
+    const Usage u = usageBetween(child.pid(), a, sampleProcess(child.pid()));
+    progress("idle [" + driver + "]: main " + fmt("%.3f%%", u.mainCpuPercent) + ", " +
+             std::to_string(u.mainWakeups) + " wake-ups; others: " + u.others);
+    results.row("menu waits [" + driver + "]: main thread wake-ups in " + fmt("%.0f s", o.seconds),
+                std::to_string(u.mainWakeups), "0", u.mainWakeups == 0);
+    results.row("menu waits [" + driver + "]: CPU main / process", fmt("%.3f%% / %.3f%%", u.mainCpuPercent, u.totalCpuPercent),
+                "-", std::nullopt);
+    if (!u.others.empty()) results.row("menu waits [" + driver + "]: other threads", u.others, "-", std::nullopt);
+    child.send("q");
+    child.waitExit(Ms(3000));
+  }
+  results.command("idle", selfCommand(o, "idle"));
+}
+
+// ---- figure 3: each effect playing ----
+
+struct EffectEntry {
+  const char* name;
+  bool oneShot;
+};
+constexpr EffectEntry kEffectsInMenu[] = {
+    {"Fried Egg", false}, {"Low noise", false}, {"White Noise", false}, {"Chopper", false}, {"Zombies", false},
+    {"Whoopie", true},    {"Phone", false},     {"Crash", true},        {"Jungle", false},
+};
+
+// The menu starts on the first entry and Down wraps round the ten.
+void moveTo(Child& child, int& at, int entry) {
+  for (; at != entry; at = (at + 1) % kMenuEntries) {
+    child.send(kDown);
+    child.pumpFor(Ms(10));
+  }
+}
+
+void playFigure(const Options& o, Results& results) {
+  const auto window = Ms(static_cast<int>(o.seconds * 1000));
+  for (const std::string& driver : o.drivers) {
+    std::optional<Child> child;
+    int at = 0;
+    for (int e = 0; e < 9; ++e) {
+      const EffectEntry& effect = kEffectsInMenu[e];
+      const std::string label = std::string(effect.name) + " [" + driver + "]";
+      if (!child || !child->running()) {
+        child.emplace(o.program, withAudio(driver, "/dev/null"));
+        at = 0;
+        if (!waitForDraw(*child, Ms(3000)) || !waitForMenu(*child, Ms(5000))) {
+          results.row("playing " + label, "no menu", "<= 3 %", false);
+          child.reset();
+          continue;
+        }
+      }
+      moveTo(*child, at, e);
+      child->send(kEnter);
+      const pid_t pid = child->pid();
+      std::optional<Usage> usage;
+      if (!effect.oneShot) {
+        child->pumpFor(Ms(500));
+        const ProcessSample a = sampleProcess(pid);
+        child->pumpFor(window);
+        usage = usageBetween(pid, a, sampleProcess(pid));
+        child->send(kEsc);
+      } else {
+        // Over its run, at most the window; a key would cut it short and then quit the menu.
+        child->pumpFor(Ms(200));
+        const ProcessSample a = sampleProcess(pid);
+        int streak = 0;
+        child->pumpUntil(Clock::now() + std::min(window, Ms(2000)),
+                         [&] { return (streak = menuWaits(pid) ? streak + 1 : 0) >= 3; });
+        usage = usageBetween(pid, a, sampleProcess(pid));
+      }
+      const bool back = waitForMenu(*child, Ms(10000));
+      progress("play " + label + ": main " + fmt("%.2f%%", usage->mainCpuPercent) + ", process " +
+               fmt("%.2f%%", usage->totalCpuPercent) + ", main wake-ups " + fmt("%.0f/s", usage->mainWakeupsPerS) +
+               "; others: " + usage->others + (back ? "" : "; NOT BACK AT THE MENU"));
+      results.row("playing " + label + ": CPU main / process, main wake-ups",
+                  fmt("%.2f%% / %.2f%%", usage->mainCpuPercent, usage->totalCpuPercent) +
+                      fmt(", %.0f/s", usage->mainWakeupsPerS),
+                  "<= 3 %", back && usage->totalCpuPercent <= 3.0);
+      if (!back) child.reset();
+    }
+    if (child) {
+      child->send("q");
+      child->waitExit(Ms(3000));
+    }
+  }
+  results.command("play", selfCommand(o, "play"));
+}
+
+// ---- figure 4: key to silence at the device ----
+
+class TempFile {
+ public:
+  TempFile() {
+    char name[] = "/tmp/speakerfx-live-XXXXXX";
+    const int fd = ::mkstemp(name);
+    if (fd < 0) throw std::runtime_error("mkstemp failed");
+    ::close(fd);
+    path_ = name;
+  }
+  ~TempFile() { ::unlink(path_.c_str()); }
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+std::int64_t fileSize(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? static_cast<std::int64_t>(st.st_size) : -1;
+}
+
+// When the disk driver wrote which byte: the file's growth, seen by stat() about
+// every millisecond. The driver writes through a stdio buffer; when the sizes come
+// in whole buffers, the write that flushed a buffer was that of the block which
+// starts at the new size. Otherwise each size is the end of the block just written.
+struct GrowthLog {
+  struct Point {
+    double ms;  // middle of the last poll before the change and the one that saw it
+    std::int64_t size;
+  };
+  std::vector<Point> points;
+  double lastPollMs = 0;
+  std::int64_t lastSize = -1;
+
+  void poll(double nowMs, std::int64_t size) {
+    if (size != lastSize && lastSize >= 0) points.push_back({(lastPollMs + nowMs) / 2, size});
+    lastSize = size;
+    lastPollMs = nowMs;
+  }
+  bool buffered() const {
+    for (const Point& p : points)
+      if (p.size % 4096 != 0) return false;
+    return !points.empty();
+  }
+  // The time the byte at offset was written, between the two anchors round it.
+  std::optional<double> timeOfByte(std::int64_t offset) const {
+    const std::int64_t shift = buffered() ? 0 : kDiskBlockBytes;
+    for (std::size_t i = 1; i < points.size(); ++i) {
+      const double a = static_cast<double>(points[i - 1].size - shift), b = static_cast<double>(points[i].size - shift);
+      if (static_cast<double>(offset) >= a && static_cast<double>(offset) <= b && b > a)
+        return points[i - 1].ms + (points[i].ms - points[i - 1].ms) * (static_cast<double>(offset) - a) / (b - a);
+    }
+    return std::nullopt;
+  }
+};
+
+struct SilenceCase {
+  int entry;
+  const char* effect;
+  std::string_view key;
+  const char* keyName;
+  double keyTestMs;  // longest distance to the effect's next key test
+};
+
+void silenceFigure(const Options& o, Results& results) {
+  const int runs = o.runs > 0 ? o.runs : 10;
+  const SilenceCase cases[] = {
+      {0, "Fried Egg", kEsc, "Esc", 0.3},
+      {0, "Fried Egg", kSpace, "Space", 0.3},
+      {2, "White Noise", kEsc, "Esc", 12},
+      {6, "Phone", kEsc, "Esc", 45},
+  };
+  for (const SilenceCase& c : cases) {
+    const std::string label = std::string(c.effect) + ", " + c.keyName;
+    TempFile raw;
+    Child child(o.program, withAudio("disk", raw.path()));
+    if (!waitForDraw(child, Ms(3000)) || !waitForMenu(child, Ms(5000))) {
+      results.row("key to silence [" + label + "]", "no menu", "-", false);
+      continue;
+    }
+    const auto origin = Clock::now();
+    GrowthLog log;
+    child.onTick([&] { log.poll(msBetween(origin, Clock::now()), fileSize(raw.path())); });
+    int at = 0;
+    moveTo(child, at, c.entry);
+    std::vector<double> latencies;
+    std::uint32_t jitter = 12345;
+    for (int run = 0; run < runs && child.running(); ++run) {
+      log.points.clear();
+      const std::int64_t startSize = std::max<std::int64_t>(fileSize(raw.path()), 0);
+      child.send(kEnter);
+      jitter = jitter * 1103515245u + 12345u;
+      child.pumpFor(Ms(700 + static_cast<int>((jitter >> 16) % 300)));  // lands the key at varied phases
+      child.send(c.key);
+      const double keyMs = msBetween(origin, Clock::now());
+      child.pumpFor(Ms(450));
+      const std::int64_t endSize = log.lastSize;
+      const bool back = waitForMenu(child, Ms(3000));
+      if (!back || endSize <= startSize) {
+        progress("silence " + label + ": run " + std::to_string(run) + " did not come back");
+        break;
+      }
+      // The last sounding sample; what follows it is silent to the end of the window.
+      std::ifstream in(raw.path(), std::ios::binary);
+      in.seekg(startSize);
+      std::vector<std::int16_t> samples(static_cast<std::size_t>((endSize - startSize) / 2));
+      in.read(reinterpret_cast<char*>(samples.data()), static_cast<std::streamsize>(samples.size() * 2));
+      std::size_t last = samples.size();
+      while (last > 0 && samples[last - 1] == 0) --last;
+      const std::int64_t silentFrom = startSize + 2 * static_cast<std::int64_t>(last);
+      const std::optional<double> silentMs = log.timeOfByte(silentFrom);
+      if (last == 0 || !silentMs || endSize - silentFrom < kBytesPerSecond / 5) {
+        progress("silence " + label + ": run " + std::to_string(run) + " had no lasting silence after sound");
+        continue;
+      }
+      latencies.push_back(*silentMs - keyMs);
+    }
+    const Stats s = statsOf(latencies);
+    std::ostringstream all;
+    for (double l : latencies) all << fmt(" %.1f", l);
+    progress("silence " + label + " (ms):" + all.str() + (log.buffered() ? " [buffered writes]" : ""));
+    const double limit = 30.0 + c.keyTestMs;
+    results.row("key to silence [" + label + "] (median/max ms)", fmt("%.1f / %.1f", s.median, s.max),
+                "<= " + fmt("%.1f", limit) + " ms (30 + next key test)", s.count == runs && s.max <= limit);
+  }
+  results.command("silence", selfCommand(o, "silence", " --runs " + std::to_string(runs)));
+}
+
+// ---- main ----
+
+std::vector<std::string> splitList(const std::string& s) {
+  std::vector<std::string> parts;
+  std::istringstream in(s);
+  std::string part;
+  while (std::getline(in, part, ','))
+    if (!part.empty()) parts.push_back(part);
+  return parts;
+}
+
+std::optional<Options> parse(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    const bool hasValue = i + 1 < argc;
+    if (a == "--only" && hasValue) o.only = splitList(argv[++i]);
+    else if (a == "--runs" && hasValue) o.runs = std::atoi(argv[++i]);
+    else if (a == "--drivers" && hasValue) o.drivers = splitList(argv[++i]);
+    else if (a == "--seconds" && hasValue) o.seconds = std::atof(argv[++i]);
+    else if (!a.empty() && a[0] != '-' && o.program.empty()) o.program = a;
+    else return std::nullopt;
+  }
+  if (o.program.empty() || o.seconds <= 0 || o.runs < 0) return std::nullopt;
+  return o;
+}
+
+bool wanted(const Options& o, const std::string& figure) {
+  return o.only.empty() || std::find(o.only.begin(), o.only.end(), figure) != o.only.end();
+}
+
+}  // namespace
+}  // namespace sfx
+
+int main(int argc, char** argv) {
+  const std::optional<sfx::Options> options = sfx::parse(argc, argv);
+  if (!options) {
+    std::fputs("usage: live_figures PROGRAM [--only startup,idle,play,silence] [--runs N]\n"
+               "                    [--drivers disk,dummy,none] [--seconds S]\n",
+               stderr);
+    return 2;
+  }
+  if (::access(options->program.c_str(), X_OK) != 0) {
+    std::fprintf(stderr, "live_figures: %s: not an executable\n", options->program.c_str());
+    return 2;
+  }
+  // A watchdog for the whole run: the children die with us (PDEATHSIG).
+  ::alarm(900);
+  ::signal(SIGPIPE, SIG_IGN);
+  sfx::Results results;
+  try {
+    if (sfx::wanted(*options, "startup")) sfx::startupFigure(*options, results);
+    if (sfx::wanted(*options, "idle")) sfx::idleFigure(*options, results);
+    if (sfx::wanted(*options, "play")) sfx::playFigure(*options, results);
+    if (sfx::wanted(*options, "silence")) sfx::silenceFigure(*options, results);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "live_figures: %s\n", e.what());
+    results.print();
+    return 1;
+  }
+  results.print();
+  return 0;
+}
