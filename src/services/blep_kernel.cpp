@@ -41,18 +41,19 @@ BlepKernel::BlepKernel(const BlepDesign& design) : halfTaps_(design.halfTaps), p
   const double fc = design.cutoffCyclesPerSample;
 
   // The step (running integral of the impulse) on a grid of 1/phases from
-  // -halfTaps to +halfTaps, by Simpson's rule on each grid interval.
+  // -halfTaps to +halfTaps, by Simpson's rule on each grid interval: the
+  // impulse is needed at every half grid point.
   const int gridPoints = 2 * w * p + 1;
+  std::vector<double> impulseAt(static_cast<std::size_t>(2 * gridPoints - 1));
+  for (std::size_t k = 0; k < impulseAt.size(); ++k)
+    impulseAt[k] = impulse(-w + static_cast<double>(k) / (2.0 * p), fc, w, beta, i0Beta);
   std::vector<double> step(static_cast<std::size_t>(gridPoints));
   const double dx = 1.0 / p;
-  auto at = [&](double x) { return impulse(x, fc, w, beta, i0Beta); };
   double sum = 0.0;
   step[0] = 0.0;
-  for (int k = 1; k < gridPoints; ++k) {
-    const double x0 = -w + (k - 1) * dx;
-    const double x1 = x0 + dx;
-    sum += dx / 6.0 * (at(x0) + 4.0 * at((x0 + x1) / 2.0) + at(x1));
-    step[static_cast<std::size_t>(k)] = sum;
+  for (std::size_t k = 1; k < step.size(); ++k) {
+    sum += dx / 6.0 * (impulseAt[2 * k - 2] + 4.0 * impulseAt[2 * k - 1] + impulseAt[2 * k]);
+    step[k] = sum;
   }
   for (double& s : step) s /= sum;  // settle exactly on 1, so the level never drifts
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <numeric>
 #include <stdexcept>
@@ -14,29 +15,25 @@ namespace {
 constexpr std::int64_t kUnitsPerUs = kPitClockHzInt;  // 1 unit = 1/1193181 µs
 constexpr std::int64_t kUnitsPerSecond = kUnitsPerUs * kMicrosPerSecond;
 
-BlepDesign designFor(int /*sampleRateHz*/) {
+constexpr std::size_t kBufferSamples = 1024;
+
+BlepDesign designFor(int halfTaps) {
   // The cutoff is relative to the rate: flat to ~0.40 of it, ~100 dB down from
   // ~0.55 of it, so whatever folds back into the band below 0.42 is buried.
-  return BlepDesign{};
-}
-
-std::int64_t ringSizeFor(int taps) {
-  std::int64_t size = 1;
-  while (size < taps + 2) size *= 2;
-  return size;
+  BlepDesign design;
+  design.halfTaps = halfTaps;
+  return design;
 }
 
 }  // namespace
 
-SquareSynth::SquareSynth(int sampleRateHz) : rateHz_(sampleRateHz), kernel_(designFor(sampleRateHz)) {
+SquareSynth::SquareSynth(int sampleRateHz) : rateHz_(sampleRateHz), kernel_(designFor(kHalfTaps)) {
   if (sampleRateHz < 8000 || sampleRateHz > 192000) throw std::invalid_argument("sample rate out of 8000..192000 Hz");
   const std::int64_t g = std::gcd(static_cast<std::int64_t>(sampleRateHz), kUnitsPerSecond);
   rateNum_ = sampleRateHz / g;
   unitDen_ = kUnitsPerSecond / g;
-  const std::int64_t ring = ringSizeFor(kernel_.taps());
-  residual_.assign(static_cast<std::size_t>(ring), 0.0f);
-  steps_.assign(static_cast<std::size_t>(ring), 0);
-  ringMask_ = ring - 1;
+  residual_.assign(kBufferSamples, 0.0f);
+  steps_.assign(kBufferSamples, 0);
 }
 
 SquareSynth::SamplePos SquareSynth::positionOf(std::int64_t units) const {
@@ -92,39 +89,70 @@ void SquareSynth::runEdgesBefore(std::int64_t units) {
 
 void SquareSynth::addStep(std::int64_t units, int delta) {
   const SamplePos pos = positionOf(units);
-  const int w = kernel_.halfTaps();
-  const std::int64_t first = pos.index + 1 - w;  // first sample the step reaches
-  emitBefore(first);                               // keeps the ring short
+  const std::int64_t first = pos.index + 1 - kHalfTaps;  // first sample the step reaches
+  emitBefore(first);                                      // all before it is final
+  const auto bufferSize = static_cast<std::int64_t>(residual_.size());
+  if (first + kTaps > bufferStart_ + bufferSize) {
+    // Slide what is still pending (under one kernel's length) to the front.
+    const auto done = static_cast<std::size_t>(nextSample_ - bufferStart_);
+    std::copy(residual_.begin() + static_cast<std::ptrdiff_t>(done), residual_.end(), residual_.begin());
+    std::fill(residual_.end() - static_cast<std::ptrdiff_t>(done), residual_.end(), 0.0f);
+    std::copy(steps_.begin() + static_cast<std::ptrdiff_t>(done), steps_.end(), steps_.begin());
+    std::fill(steps_.end() - static_cast<std::ptrdiff_t>(done), steps_.end(), 0);
+    bufferStart_ = nextSample_;
+  }
 
   const double scaled = pos.frac * kernel_.phases();
   const int phase = std::min(static_cast<int>(scaled), kernel_.phases() - 1);
   const float t = static_cast<float>(scaled - phase);
   const float amount = static_cast<float>(delta);
-  const auto base = kernel_.base(phase);
-  const auto slope = kernel_.slope(phase);
-  const int taps = kernel_.taps();
-  // Samples already out (only before time 0) keep what they had.
-  const int skip = static_cast<int>(std::clamp<std::int64_t>(nextSample_ - first, 0, taps));
-  float* ring = residual_.data();
-  for (int j = skip; j < taps; ++j) {
-    ring[(first + j) & ringMask_] += amount * (base[j] + t * slope[j]);
+  const float* base = kernel_.base(phase).data();
+  const float* slope = kernel_.slope(phase).data();
+  const std::int64_t at = first - bufferStart_;
+  if (at >= 0) {
+    // Four lanes at a time (SSE2, the x86-64 baseline); the loop count is fixed.
+    using Lanes = float __attribute__((vector_size(16)));
+    static_assert(kTaps % 4 == 0);
+    float* dst = residual_.data() + at;
+    for (int j = 0; j < kTaps; j += 4) {
+      Lanes b, s, d;
+      std::memcpy(&b, base + j, sizeof b);
+      std::memcpy(&s, slope + j, sizeof s);
+      std::memcpy(&d, dst + j, sizeof d);
+      d += amount * (b + t * s);
+      std::memcpy(dst + j, &d, sizeof d);
+    }
+  } else {
+    // Only a step right after time 0 reaches back before the first sample.
+    for (auto j = static_cast<int>(-at); j < kTaps; ++j) residual_[static_cast<std::size_t>(at + j)] += amount * (base[j] + t * slope[j]);
   }
-  steps_[static_cast<std::size_t>((pos.index + 1) & ringMask_)] += delta;
+  steps_[static_cast<std::size_t>(pos.index + 1 - bufferStart_)] += delta;
 }
 
 void SquareSynth::emitBefore(std::int64_t sampleEnd) {
   if (sampleEnd <= nextSample_) return;
   std::vector<std::int16_t>& out = *sink_;
-  out.reserve(out.size() + static_cast<std::size_t>(sampleEnd - nextSample_));
-  for (; nextSample_ < sampleEnd; ++nextSample_) {
-    const auto slot = static_cast<std::size_t>(nextSample_ & ringMask_);
-    emittedLevel_ += steps_[slot];
-    const double value = (emittedLevel_ + static_cast<double>(residual_[slot])) * kAmplitude;
-    steps_[slot] = 0;
-    residual_[slot] = 0.0f;
-    const long rounded = std::lrint(value);
-    out.push_back(static_cast<std::int16_t>(std::clamp<long>(rounded, -32768, 32767)));
+  const std::size_t start = out.size();
+  out.resize(start + static_cast<std::size_t>(sampleEnd - nextSample_));
+  std::int16_t* dst = out.data() + start;
+  const auto toSample = [](double value) {
+    // Round to nearest by truncating a positive number (no library call).
+    return static_cast<std::int16_t>(static_cast<int>(std::clamp(value, -32768.0, 32767.0) + 32768.5) - 32768);
+  };
+  const std::int64_t bufferEnd = bufferStart_ + static_cast<std::int64_t>(residual_.size());
+  const std::int64_t inBuffer = std::min(sampleEnd, bufferEnd);
+  int level = emittedLevel_;
+  for (auto i = static_cast<std::size_t>(nextSample_ - bufferStart_); i < static_cast<std::size_t>(inBuffer - bufferStart_); ++i) {
+    level += steps_[i];
+    *dst++ = toSample((level + static_cast<double>(residual_[i])) * kAmplitude);
+    steps_[i] = 0;
+    residual_[i] = 0.0f;
   }
+  // Past the buffer nothing is pending: the level holds.
+  std::fill(dst, out.data() + out.size(), toSample(level * kAmplitude));
+  if (sampleEnd >= bufferEnd) bufferStart_ = sampleEnd;
+  emittedLevel_ = level;
+  nextSample_ = sampleEnd;
 }
 
 void SquareSynth::takePending(std::vector<std::int16_t>& out) {
@@ -140,7 +168,7 @@ void SquareSynth::renderUntil(Micros untilUs, std::vector<std::int16_t>& out) {
   runEdgesBefore(until);
   horizonUnits_ = until;
   // A change at `until` reaches back halfTaps-1 samples before its sample.
-  emitBefore(positionOf(until).index + 1 - kernel_.halfTaps());
+  emitBefore(positionOf(until).index + 1 - kHalfTaps);
   sink_ = &pendingOut_;
 }
 
@@ -149,7 +177,7 @@ void SquareSynth::finish(Micros endUs, std::vector<std::int16_t>& out) {
   if (finished_) return;
   sink_ = &out;
   setDivisor(endUs, std::nullopt);
-  emitBefore(positionOf(horizonUnits_).index + 1 + kernel_.halfTaps());
+  emitBefore(positionOf(horizonUnits_).index + 1 + kHalfTaps);
   sink_ = &pendingOut_;
   finished_ = true;
 }

@@ -5,7 +5,7 @@
 // Time is kept exactly, in units of 1/1193181 µs (one timer tick is 10^6 units),
 // so edges fall where the divisor puts them and an hour of tone does not drift.
 // Each level change adds one tabulated step residual (BlepKernel) into a short
-// ring; a sample leaves the ring once no later change can reach it.
+// buffer of pending samples; a sample leaves it once no later change can reach it.
 //
 // Both halves of a cycle last d/2 ticks, odd divisors included. A real timer
 // makes the high half one tick longer for odd d; that adds only a DC offset of
@@ -26,6 +26,8 @@ namespace sfx {
 class SquareSynth {
  public:
   static constexpr double kAmplitude = 8192.0;  // A, a quarter of 16-bit full scale
+  static constexpr int kHalfTaps = 24;          // a step settles within 24 samples each side
+  static constexpr int kTaps = 2 * kHalfTaps;
 
   explicit SquareSynth(int sampleRateHz);
 
@@ -46,7 +48,7 @@ class SquareSynth {
   int sampleRateHz() const { return rateHz_; }
   std::int64_t samplesRendered() const { return nextSample_; }
   // Samples appended after the last sample at or before a time, by finish.
-  int tailSamples() const { return kernel_.halfTaps(); }
+  int tailSamples() const { return kHalfTaps; }
 
  private:
   struct SamplePos {
@@ -66,9 +68,9 @@ class SquareSynth {
   std::int64_t unitDen_;
   BlepKernel kernel_;
 
-  std::vector<float> residual_;  // ring of pending samples: step residuals
-  std::vector<int> steps_;       // ring of pending samples: ideal level changes, in units of A
-  std::int64_t ringMask_;
+  std::vector<float> residual_;  // pending samples from bufferStart_ on: step residuals
+  std::vector<int> steps_;       // the same samples: ideal level changes, in units of A
+  std::int64_t bufferStart_ = 0;
   std::int64_t nextSample_ = 0;
   int emittedLevel_ = 0;  // ideal level (in A) after the last emitted sample
   std::vector<std::int16_t> pendingOut_;  // samples final before the caller asked for them
