@@ -192,6 +192,7 @@ TEST(RenderOptions, RefusesEachMistakeWithOneClearLine) {
       {{"--all", "dir", "--events", "x.tsv"}, "--events cannot be used with --all"},
       {{"--all", ""}, "--all: empty file name"},
       {{"phone", "-o", "p", "--events", "p"}, "-o and --events name the same file"},
+      {{"phone", "-o", "./out//p", "--events", "out/p"}, "-o and --events name the same file"},
   };
   for (const ErrorCase& c : cases) {
     SCOPED_TRACE(joined(c.args));

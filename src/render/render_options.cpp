@@ -1,6 +1,7 @@
 #include "render/render_options.h"
 
 #include <charconv>
+#include <filesystem>
 #include <limits>
 
 #include "services/wav_stream.h"
@@ -137,7 +138,9 @@ std::optional<std::string> checkCombination(const Seen& seen, RenderOptions& o, 
 
   o.mode = RenderMode::Effect;
   if (!o.wavPath && !o.eventsPath) o.wavPath = std::string(o.effect->name) + ".wav";
-  if (o.wavPath && o.eventsPath && *o.wavPath == *o.eventsPath) return "-o and --events name the same file";
+  if (o.wavPath && o.eventsPath &&
+      std::filesystem::path(*o.wavPath).lexically_normal() == std::filesystem::path(*o.eventsPath).lexically_normal())
+    return "-o and --events name the same file";
   if (o.wavPath && o.keyAtUs && o.effect->kind == EffectKind::Looping && !fitsWav(*o.keyAtUs, o.sampleRateHz))
     return "--key-at: too long for a WAV file at this rate";
   return std::nullopt;
