@@ -12,8 +12,10 @@
 // A/d (which a speaker's coupling blocks) and faint even harmonics, and the
 // offset would stand out as a constant level under tones too high to hear.
 // Divisor 0 counts as 65536. Retuning keeps the level and the fraction of the
-// current half-cycle still to run. No DC high-pass: the wave is centred on 0 and silence is 0, so it
-// would only cost level at the lowest tones.
+// current half-cycle still to run.
+//
+// No DC high-pass: the wave is centred on 0 and silence is 0, and a coupling
+// corner near 10 Hz would cost about 1 dB at the lowest tone (19 Hz).
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -29,6 +31,7 @@ class SquareSynth {
   static constexpr int kHalfTaps = 24;          // a step settles within 24 samples each side
   static constexpr int kTaps = 2 * kHalfTaps;
 
+  // 8000..192000 Hz (std::invalid_argument otherwise); the step's cutoff scales with it.
   explicit SquareSynth(int sampleRateHz);
 
   // From atUs on, the timer divisor (tone 1193181 / divisor Hz), or nullopt
@@ -41,13 +44,13 @@ class SquareSynth {
   void renderUntil(Micros untilUs, std::vector<std::int16_t>& out);
 
   // Drops the speaker to silence at endUs and appends the rest, including the
-  // tail of the last steps (halfTaps samples past endUs). Ends the stream:
+  // tail of the last steps (kHalfTaps samples past endUs). Ends the stream:
   // later calls do nothing.
   void finish(Micros endUs, std::vector<std::int16_t>& out);
 
   int sampleRateHz() const { return rateHz_; }
   std::int64_t samplesRendered() const { return nextSample_; }
-  // Samples appended after the last sample at or before a time, by finish.
+  // How many samples finish appends past the one at (or just before) endUs.
   int tailSamples() const { return kHalfTaps; }
 
  private:
