@@ -45,6 +45,7 @@ install: build
 	@cmake --install $(BUILD_DIR) --prefix $(PREFIX)
 
 deb: build
+	@scripts/install-deps deb
 	@cd $(BUILD_DIR) && cpack -G DEB
 
 clean:
