@@ -559,6 +559,7 @@ void silenceFigure(const Options& o, Results& results) {
       {0, "Fried Egg", kEsc, "Esc", 0.3},
       {0, "Fried Egg", kSpace, "Space", 0.3},
       {2, "White Noise", kEsc, "Esc", 12},
+      {2, "White Noise", kSpace, "Space", 12},
       {6, "Phone", kEsc, "Esc", 45},
   };
   for (const SilenceCase& c : cases) {
