@@ -25,9 +25,16 @@ BlepDesign designFor(int halfTaps) {
   return design;
 }
 
+// The step's cutoff is relative to the rate, so one table serves every rate;
+// it is built once, not for every effect rendered.
+const BlepKernel& standardKernel() {
+  static const BlepKernel kernel(designFor(SquareSynth::kHalfTaps));
+  return kernel;
+}
+
 }  // namespace
 
-SquareSynth::SquareSynth(int sampleRateHz) : rateHz_(sampleRateHz), kernel_(designFor(kHalfTaps)) {
+SquareSynth::SquareSynth(int sampleRateHz) : rateHz_(sampleRateHz), kernel_(standardKernel()) {
   if (sampleRateHz < 8000 || sampleRateHz > 192000) throw std::invalid_argument("sample rate out of 8000..192000 Hz");
   const std::int64_t g = std::gcd(static_cast<std::int64_t>(sampleRateHz), kUnitsPerSecond);
   rateNum_ = sampleRateHz / g;

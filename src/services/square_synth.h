@@ -69,7 +69,7 @@ class SquareSynth {
   int rateHz_;
   std::int64_t rateNum_;   // sample position = units * rateNum_ / unitDen_
   std::int64_t unitDen_;
-  BlepKernel kernel_;
+  const BlepKernel& kernel_;  // shared and immutable
 
   std::vector<float> residual_;  // pending samples from bufferStart_ on: step residuals
   std::vector<int> steps_;       // the same samples: ideal level changes, in units of A
