@@ -280,13 +280,16 @@ bool waitForMenu(Child& child, Ms timeout) {
 }
 
 bool waitForDraw(Child& child, Ms timeout) {
-  return child.pumpUntil(Clock::now() + timeout,
-                         [&] { return child.output().find(kBottomRight) != std::string::npos; });
+  const bool drawn = child.pumpUntil(Clock::now() + timeout, [&] {
+    return child.output().find(kBottomRight) != std::string::npos || !child.running();
+  });
+  return drawn && child.output().find(kBottomRight) != std::string::npos;
 }
 
 // ---- options, results ----
 
 struct Options {
+  std::string self;  // how this measurer was called, for the commands that repeat a figure
   std::string program;
   std::vector<std::string> only;
   int runs = 0;  // 0: each figure's default
@@ -355,7 +358,7 @@ Stats statsOf(std::vector<double> v) {
 }
 
 std::string selfCommand(const Options& o, const std::string& figure, const std::string& extra = "") {
-  return "build/bench/live_figures " + o.program + " --only " + figure + extra;
+  return o.self + " " + o.program + " --only " + figure + extra;
 }
 
 // ---- figure 1: start to the first drawn menu ----
@@ -380,9 +383,10 @@ void startupFigure(const Options& o, Results& results) {
   }
   const Stats d = statsOf(drawMs), q = statsOf(quitMs);
   progress("startup: " + std::to_string(d.count) + " draws, " + std::to_string(failures) + " failures");
-  results.row("start to first drawn menu (median/max ms)", fmt("%.1f / %.1f", d.median, d.max), "<= 100 ms",
+  const auto medianMax = [](const Stats& s) { return s.count > 0 ? fmt("%.1f / %.1f", s.median, s.max) : "none"; };
+  results.row("start to first drawn menu (median/max ms)", medianMax(d) + fmt(" (%.0f runs)", runs), "<= 100 ms",
               d.count == runs && d.max <= 100.0);
-  results.row("q to exit (median/max ms)", fmt("%.1f / %.1f", q.median, q.max), "-", std::nullopt);
+  results.row("q to exit (median/max ms)", medianMax(q), "-", std::nullopt);
   results.command("startup", selfCommand(o, "startup", " --runs " + std::to_string(runs)));
 }
 
@@ -443,9 +447,9 @@ void playFigure(const Options& o, Results& results) {
         child.emplace(o.program, withAudio(driver, "/dev/null"));
         at = 0;
         if (!waitForDraw(*child, Ms(3000)) || !waitForMenu(*child, Ms(5000))) {
-          results.row("playing " + label, "no menu", "<= 3 %", false);
+          results.row("playing [" + driver + "]", "no menu", "<= 3 %", false);
           child.reset();
-          continue;
+          break;  // the program does not start: the other effects would not either
         }
       }
       moveTo(*child, at, e);
@@ -612,7 +616,8 @@ void silenceFigure(const Options& o, Results& results) {
     for (double l : latencies) all << fmt(" %.1f", l);
     progress("silence " + label + " (ms):" + all.str() + (log.buffered() ? " [buffered writes]" : ""));
     const double limit = 30.0 + c.keyTestMs;
-    results.row("key to silence [" + label + "] (median/max ms)", fmt("%.1f / %.1f", s.median, s.max),
+    results.row("key to silence [" + label + "] (median/max ms)",
+                s.count > 0 ? fmt("%.1f / %.1f", s.median, s.max) + fmt(" (%.0f runs)", s.count) : "none",
                 "<= " + fmt("%.1f", limit) + " ms (30 + next key test)", s.count == runs && s.max <= limit);
   }
   results.command("silence", selfCommand(o, "silence", " --runs " + std::to_string(runs)));
@@ -631,6 +636,7 @@ std::vector<std::string> splitList(const std::string& s) {
 
 std::optional<Options> parse(int argc, char** argv) {
   Options o;
+  o.self = argv[0];
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     const bool hasValue = i + 1 < argc;
