@@ -1,0 +1,40 @@
+#include "process_env.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <string_view>
+
+namespace sfx::e2e {
+
+namespace {
+
+std::string_view keyOf(std::string_view entry) { return entry.substr(0, entry.find('=')); }
+
+void put(std::vector<std::string>& env, const std::string& entry) {
+  const auto key = keyOf(entry);
+  std::erase_if(env, [&](const std::string& e) { return keyOf(e) == key; });
+  if (entry.find('=') != std::string::npos) env.push_back(entry);  // "KEY" alone removes it
+}
+
+}  // namespace
+
+std::vector<std::string> childEnvironment(const std::vector<std::string>& extra) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+  // A size inherited from a parent shell would override the pseudo-terminal's own.
+  for (const char* entry : {"TERM=xterm-256color", "LC_ALL=C.UTF-8", "SDL_AUDIODRIVER=dummy", "LINES", "COLUMNS"})
+    put(env, entry);
+  for (const auto& entry : extra) put(env, entry);
+  return env;
+}
+
+std::vector<char*> execArray(std::vector<std::string>& strings) {
+  std::vector<char*> out;
+  out.reserve(strings.size() + 1);
+  for (auto& s : strings) out.push_back(s.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+}  // namespace sfx::e2e
