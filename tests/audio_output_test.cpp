@@ -30,15 +30,17 @@ constexpr std::int64_t kPeriod = 512;
 
 // --- Pacing policy -------------------------------------------------------------
 
-TEST(PacePolicy, LeadIsAbout20MsAndCoversTwoDeviceBlocks) {
+TEST(PacePolicy, AheadOfWhatIsHeardByAbout20MsAndABlockAlwaysQueued) {
   const PacePolicy policy = pacePolicyFor(kRateHz, kPeriod);
-  EXPECT_GE(policy.leadUs, 20'000);
-  EXPECT_LE(policy.leadUs, 25'000);
-  EXPECT_GT(policy.leadUs, 2 * kPeriod * kMicrosPerSecond / kRateHz);
+  const Micros periodUs = kPeriod * kMicrosPerSecond / kRateHz;
+  // Queued plus the block being played.
+  EXPECT_GE(policy.leadUs + periodUs, 18'000);
+  EXPECT_LE(policy.leadUs + periodUs, 25'000);
+  EXPECT_GT(policy.leadUs, periodUs);
   EXPECT_GE(policy.batchSamples, 2 * kRateHz / 1000);  // queued in chunks, not per call
   EXPECT_LE(policy.batchSamples, 5 * kRateHz / 1000);
   // A device with big blocks gets a longer lead rather than underruns.
-  EXPECT_GT(pacePolicyFor(kRateHz, 2048).leadUs, 2 * 2048 * kMicrosPerSecond / kRateHz);
+  EXPECT_GT(pacePolicyFor(kRateHz, 2048).leadUs, 2048 * kMicrosPerSecond / kRateHz);
 }
 
 TEST(PacePolicy, SleepsOnlyBeyondTheLead) {
@@ -51,8 +53,8 @@ TEST(PacePolicy, SleepsOnlyBeyondTheLead) {
   const Case cases[] = {
       {0, 0},
       {leadSamples, 0},
-      // Two whole blocks of 10.67 ms may both be taken at once: wake 4 ms before the third is due.
-      {leadSamples + 2, 2 * 10'667 - 4'000},
+      // One whole block of 10.67 ms may be taken at once: wake 4 ms before the next is due.
+      {leadSamples + 2, 10'667 - 4'000},
       {3 * kPeriod, 32'000 - 4'000},
       {4800, 96'000 - 4'000},  // a 100 ms delay queued in one go: one sleep
   };
@@ -76,7 +78,7 @@ TEST(PacePolicy, EverySleepEndsBeforeTheQueueCanFailABlockAndIsNotATinyStep) {
     const Micros lastsUs = (queued / kPeriod) * kPeriod * kMicrosPerSecond / kRateHz;
     EXPECT_LE(sleepUs + policy.marginUs, lastsUs + 1) << queued;
     EXPECT_GE(sleepUs, queuedUs - periodUs - policy.marginUs - 1) << queued;
-    EXPECT_GE(sleepUs, 10'000) << queued;  // at most about 100 wake-ups a second
+    EXPECT_GE(sleepUs, 6'000) << queued;  // at most about 150 wake-ups a second
   }
 }
 

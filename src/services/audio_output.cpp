@@ -53,7 +53,11 @@ void AudioOutput::pace(Micros nowUs) {
   if (static_cast<std::int64_t>(pending_.size()) < policy_.batchSamples) return;
   flush();
   const Micros sleepUs = sleepUsFor(device_->unplayedSamples(), policy_);
-  if (sleepUs > 0) sleepFor(sleepUs);
+  if (sleepUs <= 0) return;
+  if (sleeper_)
+    sleeper_(sleepUs);
+  else
+    sleepFor(sleepUs);
 }
 
 void AudioOutput::idle(Micros nowUs) {

@@ -1,6 +1,7 @@
 #pragma once
 // The speaker on the system's sound output, with virtual time paced against it.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,6 +30,12 @@ class AudioOutput {
   AudioOutput(const AudioOutput&) = delete;
   AudioOutput& operator=(const AudioOutput&) = delete;
 
+  // How pacing sleeps: by default a plain sleep; the terminal program sleeps in
+  // poll() instead, so keys and signals are read the moment they arrive. A
+  // sleeper may return early.
+  using Sleeper = std::function<void(Micros)>;
+  void setSleeper(Sleeper sleeper) { sleeper_ = std::move(sleeper); }
+
   void speakerChanged(Micros atUs, std::optional<std::uint16_t> divisor);
   // Virtual time has reached nowUs: queue what is final, in batches, and sleep
   // while more than the lead is queued but unplayed.
@@ -52,6 +59,7 @@ class AudioOutput {
   SquareSynth synth_;
   std::vector<std::int16_t> pending_;  // final samples not yet queued
   std::optional<std::uint16_t> divisor_;
+  Sleeper sleeper_;
 };
 
 }  // namespace sfx

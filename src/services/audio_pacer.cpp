@@ -6,9 +6,11 @@ namespace sfx {
 
 namespace {
 
-constexpr Micros kNominalLeadUs = 20 * kMicrosPerMilli;
+// What the device has taken (up to one block) plus what is queued is how far
+// virtual time runs ahead of what has been heard: about 20 ms in all.
+constexpr Micros kAheadOfPlayedUs = 20 * kMicrosPerMilli;
 constexpr Micros kWakeMarginUs = 4 * kMicrosPerMilli;
-constexpr Micros kBatchUs = 5 * kMicrosPerMilli;
+constexpr Micros kBatchUs = 2 * kMicrosPerMilli;
 
 Micros durationUs(std::int64_t samples, int sampleRateHz) {
   return samples * kMicrosPerSecond / sampleRateHz;
@@ -21,7 +23,8 @@ PacePolicy pacePolicyFor(int sampleRateHz, std::int64_t periodSamples) {
   policy.sampleRateHz = sampleRateHz;
   policy.periodSamples = std::max<std::int64_t>(periodSamples, 1);
   const Micros periodUs = durationUs(policy.periodSamples, sampleRateHz);
-  policy.leadUs = std::max(kNominalLeadUs, 2 * periodUs + kMicrosPerMilli);
+  // Never less than a block plus a batch, so the next block is always there.
+  policy.leadUs = std::max(kAheadOfPlayedUs - periodUs, periodUs + kBatchUs);
   policy.marginUs = kWakeMarginUs;
   policy.batchSamples = kBatchUs * sampleRateHz / kMicrosPerSecond;
   return policy;

@@ -29,8 +29,9 @@ struct PacePolicy {
   std::int64_t batchSamples = 0;  // queue finished samples in chunks of at least this
 };
 
-// About 20 ms of lead, but never less than two device blocks plus 1 ms, so that
-// a sleep can span a whole block.
+// A lead that keeps virtual time about 20 ms ahead of what has been heard (the
+// queue plus the block the device is playing), but never less than one device
+// block plus a batch, so a block is always ready when the device asks.
 PacePolicy pacePolicyFor(int sampleRateHz, std::int64_t periodSamples);
 
 // How long to sleep with queuedSamples not yet taken: 0 within the lead.

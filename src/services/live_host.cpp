@@ -28,7 +28,9 @@ void LiveHost::handleSignals() {
 }
 
 void LiveHost::ensureAudio() {
-  if (!audio_) audio_ = AudioOutput::open();
+  if (audio_) return;
+  audio_ = AudioOutput::open();
+  audio_->setSleeper([this](Micros us) { keyboard_.sleepUnlessInput(us); });
 }
 
 bool LiveHost::keyWaiting(Micros nowUs) {

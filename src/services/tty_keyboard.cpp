@@ -50,22 +50,28 @@ bool TtyKeyboard::waiting() {
   return !codes_.empty();
 }
 
-void TtyKeyboard::waitForInput() {
+int TtyKeyboard::escDueInMs() const {
+  if (!decoder_.pending()) return -1;
+  const auto left = kLoneEscTimeout - (Clock::now() - lastByte_);
+  return static_cast<int>(std::max<long long>(0, std::chrono::ceil<std::chrono::milliseconds>(left).count()));
+}
+
+void TtyKeyboard::waitForInput(int timeoutMs) {
   pollfd fds[2] = {{ttyFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
-  int timeoutMs = -1;
-  if (decoder_.pending()) {
-    const auto left = kLoneEscTimeout - (Clock::now() - lastByte_);
-    timeoutMs = static_cast<int>(std::max<long long>(
-        0, std::chrono::ceil<std::chrono::milliseconds>(left).count()));
-  }
   const int ready = ::poll(fds, wakeFd_ >= 0 ? 2 : 1, timeoutMs);
-  if (ready < 0) return;  // interrupted: look again
+  if (ready <= 0) return;  // timed out or interrupted: the caller looks again
   if (fds[1].revents & POLLIN) onWake_();
   if (fds[0].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) readAvailable();
 }
 
+void TtyKeyboard::sleepUnlessInput(std::int64_t us) {
+  int timeoutMs = static_cast<int>(std::max<std::int64_t>(us / 1000, 1));  // never past the deadline
+  if (const int escMs = escDueInMs(); escMs >= 0) timeoutMs = std::min(timeoutMs, escMs);
+  waitForInput(timeoutMs);
+}
+
 int TtyKeyboard::take() {
-  while (!waiting()) waitForInput();
+  while (!waiting()) waitForInput(escDueInMs());
   const int code = codes_.front();
   codes_.pop_front();
   return code;

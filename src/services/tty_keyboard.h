@@ -23,11 +23,15 @@ class TtyKeyboard {
   bool waiting();  // never blocks
   bool buffered() const { return !codes_.empty(); }  // codes already decoded
   int take();      // blocks until a code is there
+  // Sleeps up to us, or less when a byte or a signal arrives (the byte is read,
+  // not taken) or a held Esc comes due.
+  void sleepUnlessInput(std::int64_t us);
 
  private:
   void readAvailable();
   bool expireIfQuiet();
-  void waitForInput();
+  void waitForInput(int timeoutMs);
+  int escDueInMs() const;  // -1 when no Esc is held
 
   int ttyFd_;
   int wakeFd_;
