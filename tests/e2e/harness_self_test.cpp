@@ -182,6 +182,15 @@ TEST(HarnessResize, ChildSeesTheNewSize) {
   EXPECT_EQ(session.waitExit(kPatience), 0);
 }
 
+TEST(HarnessResize, ShrinkingDropsWhatNoLongerFits) {
+  // Tests of repainting rely on this: after a shrink and a grow, only the program can fill the cells again.
+  PtySession session(shell("printf '\\033[20;70Hfar'; read line"));
+  ASSERT_TRUE(session.waitFor([](const Screen& s) { return rowText(s, 19, 69, 72) == "far"; }, kPatience));
+  session.resize(10, 40);
+  session.resize(25, 80);
+  EXPECT_EQ(rowText(session.screen(), 19, 69, 72), "   ") << session.dump();
+}
+
 TEST(HarnessOutput, StandardOutputToAFileOrClosed) {
   const auto path = std::filesystem::temp_directory_path() / ("harness-stdout-" + std::to_string(::getpid()));
   {
