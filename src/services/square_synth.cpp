@@ -65,29 +65,46 @@ void SquareSynth::setDivisor(Micros atUs, std::optional<std::uint16_t> divisor) 
   horizonUnits_ = at;
   const std::optional<std::uint32_t> d =
       divisor ? std::optional<std::uint32_t>(*divisor == 0 ? 65536u : *divisor) : std::nullopt;
+  const int heardBefore = heardLevel();
 
   if (!d) {
-    if (divisor_) addStep(at, high_ ? -1 : 1);
     divisor_.reset();
-    return;
-  }
-  if (!divisor_) {
+  } else if (!divisor_) {
     divisor_ = d;
     high_ = true;
-    addStep(at, 1);
     nextEdgeUnits_ = at + halfCycleUnits();
-    return;
+  } else if (*d != *divisor_) {
+    // Keep the level and the share of the current half-cycle still to run.
+    // (remaining < 2^35 units, divisors < 2^17: the product fits.)
+    const std::int64_t remaining = nextEdgeUnits_ - at;
+    nextEdgeUnits_ = at + remaining * static_cast<std::int64_t>(*d) / static_cast<std::int64_t>(*divisor_);
+    divisor_ = d;
   }
-  if (*d == *divisor_) return;
-  // Keep the level and the share of the current half-cycle still to run.
-  // (remaining < 2^35 units, divisors < 2^17: the product fits.)
-  const std::int64_t remaining = nextEdgeUnits_ - at;
-  nextEdgeUnits_ = at + remaining * static_cast<std::int64_t>(*d) / static_cast<std::int64_t>(*divisor_);
-  divisor_ = d;
+  if (const int delta = heardLevel() - heardBefore; delta != 0) addStep(at, delta);
+}
+
+bool SquareSynth::beyondHearing(std::uint32_t divisor) const {
+  // Fundamental and every harmonic in the step's stop band: the band-limited
+  // wave is silence, so its edges need not be drawn one by one.
+  return kPitClockHz / divisor > kStopBandCyclesPerSample * rateHz_;
+}
+
+int SquareSynth::heardLevel() const {
+  if (!divisor_ || beyondHearing(*divisor_)) return 0;
+  return high_ ? 1 : -1;
 }
 
 void SquareSynth::runEdgesBefore(std::int64_t units) {
-  while (divisor_ && nextEdgeUnits_ < units) {
+  if (!divisor_ || nextEdgeUnits_ >= units) return;
+  if (beyondHearing(*divisor_)) {
+    // Only the phase moves on, so a retune to an audible tone continues it exactly.
+    const std::int64_t half = halfCycleUnits();
+    const std::int64_t edges = (units - 1 - nextEdgeUnits_) / half + 1;
+    if (edges % 2 != 0) high_ = !high_;
+    nextEdgeUnits_ += edges * half;
+    return;
+  }
+  while (nextEdgeUnits_ < units) {
     addStep(nextEdgeUnits_, high_ ? -2 : 2);
     high_ = !high_;
     nextEdgeUnits_ += halfCycleUnits();

@@ -30,6 +30,9 @@ class SquareSynth {
   static constexpr double kAmplitude = 8192.0;  // A, a quarter of 16-bit full scale
   static constexpr int kHalfTaps = 24;          // a step settles within 24 samples each side
   static constexpr int kTaps = 2 * kHalfTaps;
+  // Where the step's stop band begins, relative to the rate: a tone whose
+  // fundamental lies above it comes out as silence.
+  static constexpr double kStopBandCyclesPerSample = 0.55;
 
   // 8000..192000 Hz (std::invalid_argument otherwise); the step's cutoff scales with it.
   explicit SquareSynth(int sampleRateHz);
@@ -61,6 +64,8 @@ class SquareSynth {
 
   SamplePos positionOf(std::int64_t units) const;
   void runEdgesBefore(std::int64_t units);
+  bool beyondHearing(std::uint32_t divisor) const;
+  int heardLevel() const;  // the level the output follows, in units of A
   void addStep(std::int64_t units, int delta);
   void emitBefore(std::int64_t sampleEnd);
   void takePending(std::vector<std::int16_t>& out);
