@@ -213,6 +213,42 @@ TEST(SquareSynth, PhaseContinuityAcrossChanges) {
   for (double s = stopUs / 1e6 + 0.001; s < 0.0399; s += 0.0005) EXPECT_EQ(sampleAt(s), 0) << s;
 }
 
+// A tone beyond hearing comes out as silence but keeps running: a retune back
+// to an audible tone continues its phase exactly as if every edge had been drawn
+// (at 192 kHz the same tone lies in the pass band and is drawn edge by edge).
+TEST(SquareSynth, ToneBeyondHearingIsSilentAndKeepsItsPhase) {
+  constexpr std::uint16_t audible = 11932;
+  constexpr std::uint16_t ultrasonic = 36;  // 33 kHz
+  const auto render = [&](int rateHz) {
+    SquareSynth synth(rateHz);
+    std::vector<std::int16_t> out;
+    synth.setDivisor(10'000, audible);
+    synth.setDivisor(12'345, ultrasonic);
+    synth.setDivisor(14'003, audible);
+    synth.setDivisor(40'000, std::nullopt);
+    synth.finish(45'000, out);
+    return out;
+  };
+  const std::vector<std::int16_t> at48k = render(kRate);
+  const std::vector<std::int16_t> at192k = render(4 * kRate);
+
+  // Silent in the middle of the ultrasonic stretch, once the step into it has settled.
+  for (double s = 0.0128; s < 0.0136; s += 0.0001)
+    EXPECT_LT(std::abs(at48k[static_cast<std::size_t>(std::llround(samplesAt(s)))]), 64) << s;
+
+  const auto crossingsAfter = [](const std::vector<std::int16_t>& x, double fromSec, int rateHz) {
+    std::vector<double> seconds;
+    for (const double c : crossings(x))
+      if (c / rateHz > fromSec && c / rateHz < 0.0395) seconds.push_back(c / rateHz);
+    return seconds;
+  };
+  const std::vector<double> heard = crossingsAfter(at48k, 0.0145, kRate);
+  const std::vector<double> drawn = crossingsAfter(at192k, 0.0145, 4 * kRate);
+  ASSERT_GE(heard.size(), 4u);
+  ASSERT_EQ(heard.size(), drawn.size());
+  for (std::size_t k = 0; k < heard.size(); ++k) EXPECT_NEAR(heard[k], drawn[k], 0.05 / kRate) << "crossing " << k;
+}
+
 // Rendering in pieces gives exactly what one finish gives.
 TEST(SquareSynth, SplitRenderingChangesNothing) {
   std::mt19937 random(7);
