@@ -247,6 +247,13 @@ TEST(SquareSynth, ToneBeyondHearingIsSilentAndKeepsItsPhase) {
   ASSERT_GE(heard.size(), 4u);
   ASSERT_EQ(heard.size(), drawn.size());
   for (std::size_t k = 0; k < heard.size(); ++k) EXPECT_NEAR(heard[k], drawn[k], 0.05 / kRate) << "crossing " << k;
+  // And the same half of the cycle between them.
+  for (std::size_t k = 0; k + 1 < heard.size(); ++k) {
+    const double mid = (heard[k] + heard[k + 1]) / 2;
+    EXPECT_EQ(at48k[static_cast<std::size_t>(std::llround(samplesAt(mid)))],
+              at192k[static_cast<std::size_t>(std::llround(samplesAt(mid, 4 * kRate)))])
+        << mid;
+  }
 }
 
 // Rendering in pieces gives exactly what one finish gives.
