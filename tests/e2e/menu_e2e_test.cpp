@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -68,20 +69,20 @@ ExpectedCell expectedCell(const MenuModel& m, int row, int col) {
   return {};
 }
 
+std::string describeAttr(std::optional<std::uint8_t> attr) {
+  if (!attr) return "default colours";
+  char text[8];
+  std::snprintf(text, sizeof text, "0x%02X", *attr);
+  return text;
+}
+
 std::string describeAttr(const Cell& cell) {
   if (showsDefaultColours(cell)) return "default colours";
   std::ostringstream out;
-  if (auto a = pcAttribute(cell)) out << "0x" << std::hex << int(*a) << std::dec << ' ';
+  if (auto a = pcAttribute(cell)) out << describeAttr(a) << ' ';
   out << "(fg " << (cell.fgDefault ? std::string("default") : std::to_string(cell.fgIndex)) << ", bg "
       << (cell.bgDefault ? std::string("default") : std::to_string(cell.bgIndex)) << (cell.reverse ? ", reverse" : "")
       << (cell.bold ? ", bold" : "") << ')';
-  return out.str();
-}
-
-std::string describeAttr(std::optional<std::uint8_t> attr) {
-  if (!attr) return "default colours";
-  std::ostringstream out;
-  out << "0x" << std::hex << int(*attr);
   return out.str();
 }
 
@@ -181,6 +182,8 @@ struct MoveCase {
   std::vector<Step> steps;
 };
 
+void PrintTo(const MoveCase& c, std::ostream* out) { *out << c.name; }
+
 class MenuMoves : public testing::TestWithParam<MoveCase> {};
 
 TEST_P(MenuMoves, BarFollowsTheKeys) {
@@ -229,6 +232,8 @@ struct ExitCase {
   std::string quit;
 };
 
+void PrintTo(const ExitCase& c, std::ostream* out) { *out << c.name; }
+
 class MenuExit : public testing::TestWithParam<ExitCase> {};
 
 TEST_P(MenuExit, EndsWithCodeZeroAndTheTerminalAsItWas) {
@@ -251,8 +256,10 @@ TEST_P(MenuExit, EndsWithCodeZeroAndTheTerminalAsItWas) {
       << "now:    " << describe(modes.tty) << "\nbefore: " << describe(session.termiosAtStart());
   // The user's screen comes back as it was: nothing written there, not a word on standard error.
   const Screen& s = session.screen();
-  for (int row = 0; row < s.rows(); ++row)
-    EXPECT_EQ(rowText(s, row), std::string(80, ' ')) << "row " << row << '\n' << session.dump();
+  int written = -1;
+  for (int row = s.rows() - 1; row >= 0; --row)
+    if (rowText(s, row) != std::string(static_cast<std::size_t>(s.cols()), ' ')) written = row;
+  EXPECT_EQ(written, -1) << "the main screen has text in row " << written << '\n' << session.dump();
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -238,6 +238,25 @@ std::string PtySession::dump() const {
     std::string text = rowText(s, row);
     out << (row < 10 ? " " : "") << row << " |" << text << "|\n";
   }
+  // Colours as runs of equal cells, leaving out the terminal's defaults.
+  for (int row = 0; row < s.rows(); ++row) {
+    for (int col = 0; col < s.cols();) {
+      const Cell& first = s.cell(row, col);
+      int end = col + 1;
+      auto same = [&](const Cell& c) {
+        return c.fgDefault == first.fgDefault && c.bgDefault == first.bgDefault && c.fgIndex == first.fgIndex &&
+               c.bgIndex == first.bgIndex && c.reverse == first.reverse && c.bold == first.bold;
+      };
+      while (end < s.cols() && same(s.cell(row, end))) ++end;
+      if (!showsDefaultColours(first)) {
+        out << "colours row " << row << " cols " << col << '-' << end - 1 << ": fg "
+            << (first.fgDefault ? std::string("default") : std::to_string(first.fgIndex)) << ", bg "
+            << (first.bgDefault ? std::string("default") : std::to_string(first.bgIndex))
+            << (first.reverse ? ", reverse" : "") << (first.bold ? ", bold" : "") << '\n';
+      }
+      col = end;
+    }
+  }
   return out.str();
 }
 
