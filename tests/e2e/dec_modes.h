@@ -11,7 +11,15 @@ namespace sfx::e2e {
 
 class DecModes {
  public:
-  void feed(std::string_view bytes);
+  void feed(std::string_view bytes) {
+    while (!bytes.empty()) bytes.remove_prefix(feedUntilChange(bytes));
+  }
+  // Reads bytes up to and including the one that completes the next private
+  // mode setting, and returns how many it read (all of them if none completes).
+  // Lets a caller see the terminal just before a mode takes effect.
+  std::size_t feedUntilChange(std::string_view bytes);
+  // Whether the last byte read completed a reset of the alternate screen (modes 47, 1047, 1049).
+  bool justLeftAltScreen() const { return justLeftAltScreen_; }
 
   // The last setting of private mode n, or nothing if the program never set it.
   std::optional<bool> mode(int n) const;
@@ -19,12 +27,14 @@ class DecModes {
 
  private:
   enum class State { Ground, Escape, Csi, PrivateCsi };
-  void finishPrivate(char final);
+  // True if the sequence changed a mode.
+  bool finishPrivate(char final);
 
   State state_ = State::Ground;
   std::string params_;
   std::map<int, bool> modes_;
   bool applicationKeypad_ = false;
+  bool justLeftAltScreen_ = false;
 };
 
 }  // namespace sfx::e2e

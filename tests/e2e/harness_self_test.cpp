@@ -87,6 +87,23 @@ TEST(HarnessScreens, AlternateScreenAndCursorComeAndGo) {
   EXPECT_FALSE(session.altScreen());
   EXPECT_TRUE(session.cursorVisible());
   EXPECT_TRUE(rowStartsWith(session.screen(), 0, "before")) << session.dump();
+  ASSERT_TRUE(session.lastAltScreen());
+  EXPECT_EQ(rowText(*session.lastAltScreen(), 9, 19, 22), "alt");
+  EXPECT_FALSE(rowStartsWith(*session.lastAltScreen(), 0, "before"));
+}
+
+TEST(HarnessScreens, LastAlternateScreenEvenWhenTheSequenceComesInPieces) {
+  PtySession session(shell(
+      "printf '\033[?1049h\033[2Jone\033[?10'; read line; printf '49l'; "
+      "printf '\033[?1049h\033[2Jtwo'; read line; printf '\033[?1049l'"));
+  ASSERT_TRUE(session.waitFor([](const Screen& s) { return rowStartsWith(s, 0, "one"); }, kPatience));
+  session.send("\n");
+  ASSERT_TRUE(session.waitFor([](const Screen& s) { return rowStartsWith(s, 0, "two"); }, kPatience));
+  ASSERT_TRUE(session.lastAltScreen());
+  EXPECT_TRUE(rowStartsWith(*session.lastAltScreen(), 0, "one"));
+  session.send("\n");
+  ASSERT_EQ(session.waitExit(kPatience), 0);
+  EXPECT_TRUE(rowStartsWith(*session.lastAltScreen(), 0, "two"));
 }
 
 TEST(HarnessModes, KeyModesAndLineDiscipline) {

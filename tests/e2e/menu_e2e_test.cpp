@@ -295,6 +295,69 @@ TEST(MenuScreen, ResizeRepaintsTheWholeMenu) {
   EXPECT_TRUE(menuShown(session, model));
 }
 
+// Other terminal types the program meets: the Linux console, screen and tmux, a
+// terminal with neither colours nor an alternate screen (but one that can hide its cursor). Whatever the type, the
+// menu shows and the user's screen comes back without it.
+class MenuTerminalTypes : public testing::TestWithParam<const char*> {};
+
+TEST_P(MenuTerminalTypes, MenuShowsAndQuitLeavesNothingBehind) {
+  SessionOptions options = menuOptions();
+  options.env = {std::string("TERM=") + GetParam()};
+  PtySession session(options);
+  MenuModel model;
+  // The start-up attribute only: the first screen looks alike on every type.
+  EXPECT_TRUE(session.waitFor(
+      [&](const Screen& s) { return !s.cursorVisible && differences(s, model).empty(); }, kPatience))
+      << testing::PrintToString(differences(session.screen(), model)) << '\n' << session.dump();
+  session.send("q");
+  EXPECT_EQ(session.waitExit(kPatience), 0) << session.dump();
+  EXPECT_TRUE(session.cursorVisible());
+  EXPECT_TRUE(sameTermios(session.modesNow().tty, session.termiosAtStart()));
+  const Screen& s = session.screen();
+  int written = -1;
+  for (int row = s.rows() - 1; row >= 0; --row)
+    if (rowText(s, row) != std::string(static_cast<std::size_t>(s.cols()), ' ')) written = row;
+  EXPECT_EQ(written, -1) << "the screen has text in row " << written << " after the end\n" << session.dump();
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, MenuTerminalTypes, testing::Values("linux", "screen-256color", "tmux-256color", "vt220"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                           std::string name = info.param;
+                           std::erase(name, '-');
+                           return name;
+                         });
+
+TEST(MenuScreen, SmallerTerminalShowsWhatFits) {
+  // 20 rows by 60 columns still hold the whole box; the rows and columns
+  // beyond are simply not there.
+  SessionOptions options = menuOptions();
+  options.rows = 20;
+  options.cols = 60;
+  PtySession session(options);
+  auto fits = [](const Screen& s, std::vector<std::string>* out) {
+    const MenuModel model;
+    for (int row = 0; row < 20; ++row)
+      for (int col = 0; col < 60; ++col) {
+        const ExpectedCell e = expectedCell(model, row, col);
+        const Cell& cell = s.cell(row, col);
+        const bool ok = (e.ch == U' ' ? cell.blank() : cell.chars == std::u32string(1, e.ch)) &&
+                        (e.attr ? pcAttribute(cell) == e.attr : showsDefaultColours(cell));
+        if (ok) continue;
+        if (out == nullptr) return false;
+        out->push_back("row " + std::to_string(row) + " col " + std::to_string(col) + ": '" +
+                       (cell.chars.empty() ? " " : toUtf8(cell.chars)) + "' in " + describeAttr(cell));
+        if (out->size() >= 8) return false;
+      }
+    return out == nullptr || out->empty();
+  };
+  const bool shown = session.waitFor([&](const Screen& s) { return !s.cursorVisible && fits(s, nullptr); }, kPatience);
+  std::vector<std::string> wrong;
+  fits(session.screen(), &wrong);
+  EXPECT_TRUE(shown) << testing::PrintToString(wrong) << '\n' << session.dump();
+  session.resize(25, 80);
+  EXPECT_TRUE(menuShown(session, MenuModel{}));
+}
+
 std::string readFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});

@@ -144,10 +144,20 @@ void PtySession::readAvailable() {
   for (;;) {
     const ssize_t n = ::read(master_, buffer, sizeof buffer);
     if (n > 0) {
-      const std::string_view chunk(buffer, static_cast<std::size_t>(n));
+      std::string_view chunk(buffer, static_cast<std::size_t>(n));
       transcript_ += chunk;
-      modes_.feed(chunk);
-      vterm_.feed(chunk);
+      while (!chunk.empty()) {
+        const std::size_t upTo = modes_.feedUntilChange(chunk);
+        if (modes_.justLeftAltScreen() && altScreen()) {
+          // libvterm acts on a sequence at its last byte: keep the picture from just before.
+          vterm_.feed(chunk.substr(0, upTo - 1));
+          lastAltScreen_ = screen();
+          vterm_.feed(chunk.substr(upTo - 1, 1));
+        } else {
+          vterm_.feed(chunk.substr(0, upTo));
+        }
+        chunk.remove_prefix(upTo);
+      }
       continue;
     }
     if (n < 0 && errno == EINTR) continue;

@@ -64,6 +64,8 @@ class PtySession {
   int cursorRow() const { return screen().cursorRow; }
   int cursorCol() const { return screen().cursorCol; }
   TerminalModes modesNow() const;
+  // The alternate screen as it was when the program last left it.
+  const std::optional<Screen>& lastAltScreen() const { return lastAltScreen_; }
   // The line discipline before the child started.
   const termios& termiosAtStart() const { return termiosAtStart_; }
 
@@ -95,6 +97,7 @@ class PtySession {
   VtermScreen vterm_;
   DecModes modes_;
   std::string transcript_;
+  std::optional<Screen> lastAltScreen_;
 };
 
 // A run of a program with no controlling terminal at all: a new session,
