@@ -1,0 +1,446 @@
+// The terminal program when the world around it misbehaves: signals from
+// outside, a terminal that goes away, odd standard outputs, floods of keys,
+// small and changing windows.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "pty_session.h"
+
+namespace sfx::e2e {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr milliseconds kPatience{10000};  // only ever waited out when something is wrong
+
+constexpr std::array<std::u32string_view, 10> kLabels = {
+    U" Fried Egg   ", U" Low noise   ", U" White Noise ", U" Chopper     ", U" Zombies     ",
+    U" Whoopie     ", U" Phone       ", U" Crash       ", U" Jungle      ", U" Exit        "};
+constexpr int kFirstRow = 5, kLastRow = 14, kLabelCol = 34, kLabelWidth = 13;
+constexpr int kBoxLeft = 33, kBoxTop = 4, kBoxRight = 47, kBoxBottom = 15;
+constexpr int kPhoneRow = 11;
+
+constexpr std::string_view kDown = "\x1b[B", kEnter = "\r", kEsc = "\x1b";
+
+// What the menu should show: the highlighted row, the rows highlighted before
+// (redrawn in 0x07), and whether the box is drawn on the terminal.
+struct MenuModel {
+  int highlighted = kFirstRow;
+  std::set<int> left;
+  bool box = true;
+
+  void select(int row) {
+    if (row == highlighted) return;
+    left.insert(highlighted);
+    left.erase(row);
+    highlighted = row;
+  }
+};
+
+// The character and attribute (nothing: the terminal's own colours) of one cell.
+std::pair<char32_t, std::optional<std::uint8_t>> expectedCell(const MenuModel& m, int row, int col) {
+  if (row >= kFirstRow && row <= kLastRow && col >= kLabelCol && col < kLabelCol + kLabelWidth) {
+    const char32_t ch = kLabels[static_cast<std::size_t>(row - kFirstRow)][static_cast<std::size_t>(col - kLabelCol)];
+    if (row == m.highlighted) return {ch, 0x70};
+    if (m.left.contains(row)) return {ch, 0x07};
+    return {ch, std::nullopt};
+  }
+  if (!m.box) return {U' ', std::nullopt};
+  const bool top = row == kBoxTop, bottom = row == kBoxBottom, l = col == kBoxLeft, r = col == kBoxRight;
+  const bool inCols = col > kBoxLeft && col < kBoxRight, inRows = row > kBoxTop && row < kBoxBottom;
+  if (top && l) return {U'┌', std::nullopt};
+  if (top && r) return {U'┐', std::nullopt};
+  if (bottom && l) return {U'└', std::nullopt};
+  if (bottom && r) return {U'┘', std::nullopt};
+  if ((top || bottom) && inCols) return {U'─', std::nullopt};
+  if ((l || r) && inRows) return {U'│', std::nullopt};
+  return {U' ', std::nullopt};
+}
+
+// The visible cells (the window may be smaller than 80x25) against the model.
+std::vector<std::string> differences(const Screen& s, const MenuModel& m) {
+  std::vector<std::string> out;
+  for (int row = 0; row < std::min(s.rows(), 25); ++row) {
+    for (int col = 0; col < std::min(s.cols(), 80); ++col) {
+      const auto [ch, attr] = expectedCell(m, row, col);
+      const Cell& cell = s.cell(row, col);
+      const bool charOk = ch == U' ' ? cell.blank() : cell.chars == std::u32string(1, ch);
+      const bool attrOk = attr ? pcAttribute(cell) == attr : showsDefaultColours(cell);
+      if (charOk && attrOk) continue;
+      std::ostringstream d;
+      d << "row " << row << " col " << col << ": expected '" << toUtf8(std::u32string(1, ch)) << "' attr "
+        << (attr ? std::to_string(*attr) : "default") << ", shows '" << toUtf8(cell.chars) << "' attr "
+        << (pcAttribute(cell) ? std::to_string(*pcAttribute(cell)) : "default");
+      out.push_back(d.str());
+      if (out.size() >= 8) return out;
+    }
+  }
+  return out;
+}
+
+bool showsMenu(const Screen& s, const MenuModel& m) { return s.altScreen && !s.cursorVisible && differences(s, m).empty(); }
+
+testing::AssertionResult menuShown(PtySession& session, const MenuModel& m, milliseconds timeout = kPatience) {
+  if (session.waitFor([&](const Screen& s) { return showsMenu(s, m); }, timeout)) return testing::AssertionSuccess();
+  auto failure = testing::AssertionFailure();
+  failure << "menu with row " << m.highlighted << " highlighted not shown"
+          << (session.running() ? "" : " (the program has ended)") << '\n';
+  for (const auto& d : differences(session.screen(), m)) failure << "  " << d << '\n';
+  return failure << session.dump();
+}
+
+// The menu of the model once the program has gone quiet: a flood of keys
+// passes through states that look like the last one, so only the state after
+// the last key counts.
+testing::AssertionResult menuSettledOn(PtySession& session, const MenuModel& m) {
+  const auto deadline = Clock::now() + kPatience;
+  for (std::size_t before = ~std::size_t{0}; before != session.transcript().size() && Clock::now() < deadline;) {
+    before = session.transcript().size();
+    session.pump(milliseconds(500));
+  }
+  return menuShown(session, m, milliseconds(0));
+}
+
+SessionOptions menuOptions() {
+  SessionOptions options;
+  options.argv = {SPEAKERFX_BIN};
+  return options;
+}
+
+std::string readFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Field 3 of /proc/PID/stat: R, S, T (stopped), Z...; '?' once it is gone.
+char processState(pid_t pid) {
+  const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+  const auto close = stat.rfind(')');
+  return close == std::string::npos || close + 2 >= stat.size() ? '?' : stat[close + 2];
+}
+
+bool waitUntil(const std::function<bool()>& pred, milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  while (!pred()) {
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(milliseconds(5));
+  }
+  return true;
+}
+
+// Crash signals and SIGQUIT would leave core files behind.
+void noCoreFiles() {
+  const rlimit none{0, 0};
+  ::setrlimit(RLIMIT_CORE, &none);
+}
+
+testing::AssertionResult terminalAsBefore(PtySession& session) {
+  const TerminalModes modes = session.modesNow();
+  auto failure = testing::AssertionFailure();
+  bool ok = true;
+  if (modes.altScreen) ok = false, failure << "still on the alternate screen; ";
+  if (!modes.cursorVisible) ok = false, failure << "cursor hidden; ";
+  if (!sameTermios(modes.tty, session.termiosAtStart())) {
+    ok = false;
+    failure << "line discipline now " << describe(modes.tty) << ", before " << describe(session.termiosAtStart());
+  }
+  return ok ? testing::AssertionSuccess() : failure;
+}
+
+// Enter on the highlighted row (Fried Egg at start), then time for it to be under way.
+void startFriedEgg(PtySession& session) {
+  session.send(kEnter);
+  session.pump(milliseconds(250));
+}
+
+std::string downs(int n) {
+  std::string keys;
+  for (int i = 0; i < n; ++i) keys += kDown;
+  return keys;
+}
+
+MenuModel afterDowns(int moves) {
+  MenuModel model;
+  for (int i = 1; i <= moves; ++i) model.select(kFirstRow + i % 10);
+  return model;
+}
+
+// ---------------------------------------------------------------------------
+// Signals from outside.
+
+struct SignalCase {
+  const char* name;
+  int signal;
+  bool duringEffect;
+};
+
+class TerminatingSignal : public testing::TestWithParam<SignalCase> {};
+
+TEST_P(TerminatingSignal, RestoresTheTerminalAndDiesOfThatSignal) {
+  noCoreFiles();
+  PtySession session(menuOptions());
+  ASSERT_TRUE(menuShown(session, MenuModel{}));
+  if (GetParam().duringEffect) startFriedEgg(session);
+  ASSERT_TRUE(session.running()) << session.dump();
+  session.signal(GetParam().signal);
+  EXPECT_EQ(session.waitExit(kPatience), 128 + GetParam().signal) << session.dump();
+  EXPECT_TRUE(terminalAsBefore(session)) << session.dump();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, TerminatingSignal,
+    testing::Values(SignalCase{"TermInMenu", SIGTERM, false}, SignalCase{"HupInMenu", SIGHUP, false},
+                    SignalCase{"IntInMenu", SIGINT, false}, SignalCase{"QuitInMenu", SIGQUIT, false},
+                    SignalCase{"TermDuringEffect", SIGTERM, true}, SignalCase{"HupDuringEffect", SIGHUP, true},
+                    SignalCase{"IntDuringEffect", SIGINT, true}, SignalCase{"QuitDuringEffect", SIGQUIT, true},
+                    // Crash signals, sent from outside: restored from the handler, then the default action.
+                    SignalCase{"SegvInMenu", SIGSEGV, false}, SignalCase{"AbrtInMenu", SIGABRT, false},
+                    SignalCase{"BusDuringEffect", SIGBUS, true}, SignalCase{"FpeDuringEffect", SIGFPE, true}),
+    [](const testing::TestParamInfo<SignalCase>& info) { return std::string(info.param.name); });
+
+// The children of pid (its main thread's), as /proc lists them.
+std::vector<pid_t> childrenOf(pid_t pid) {
+  std::istringstream in(readFile("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children"));
+  std::vector<pid_t> out;
+  for (pid_t child; in >> child;) out.push_back(child);
+  return out;
+}
+
+// The kernel drops a stop signal for a process group with no parent in its
+// session (an orphan, as the program is when it leads the session itself), so
+// the program runs as a job of a shell with job control, as a user runs it. The
+// shell's `fg` continues it with SIGCONT once a line is typed at its `read`.
+TEST(StopAndContinue, GivesTheTerminalBackWhileStoppedAndRepaintsOnContinue) {
+  SessionOptions options;
+  options.argv = {"/bin/bash", "--norc", "--noprofile", "-c", "set -m; \"$0\"; read -r line; fg", SPEAKERFX_BIN};
+  PtySession session(options);
+  MenuModel model;
+  ASSERT_TRUE(menuShown(session, model));
+  session.send(kDown);
+  model.select(6);
+  ASSERT_TRUE(menuShown(session, model));
+  const std::vector<pid_t> children = childrenOf(session.pid());
+  ASSERT_EQ(children.size(), 1u);
+  const pid_t program = children.front();
+
+  ::kill(program, SIGTSTP);
+  ASSERT_TRUE(waitUntil([&] { return processState(program) == 'T'; }, kPatience)) << "never stopped";
+  // What it wrote before stopping is read, and nothing else touches the modes meanwhile.
+  ASSERT_TRUE(session.waitFor([](const Screen& s) { return !s.altScreen && s.cursorVisible; }, kPatience))
+      << session.dump();
+  EXPECT_TRUE(terminalAsBefore(session));
+
+  session.send("\r");  // the shell's read returns, and fg continues the program
+  EXPECT_TRUE(menuShown(session, model)) << "not repainted after SIGCONT";
+  ASSERT_TRUE(waitUntil([&] { return processState(program) != 'T'; }, kPatience));
+  session.send(kDown);
+  model.select(7);
+  EXPECT_TRUE(menuShown(session, model));
+  session.send("q");
+  EXPECT_EQ(session.waitExit(kPatience), 0) << session.dump();
+  EXPECT_TRUE(terminalAsBefore(session));
+}
+
+// ---------------------------------------------------------------------------
+// The terminal goes away: the window is closed under the program.
+
+class TerminalGoesAway : public testing::TestWithParam<bool> {};
+
+TEST_P(TerminalGoesAway, ProgramEndsWithinASecondOrSo) {
+  PtySession session(menuOptions());
+  ASSERT_TRUE(menuShown(session, MenuModel{}));
+  if (GetParam()) startFriedEgg(session);
+  ASSERT_TRUE(session.running());
+  // The master closed, its number kept on /dev/null so the session's own close
+  // later touches nothing else.
+  const int devNull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  ASSERT_GE(devNull, 0);
+  ASSERT_EQ(::dup2(devNull, session.masterFd()), session.masterFd());
+  ::close(devNull);
+  // A liveness bound, generous: a program that spins or waits for keys never ends.
+  const std::optional<int> status = session.waitExit(milliseconds(3000));
+  ASSERT_TRUE(status.has_value()) << "still running 3 s after the terminal went away, state "
+                                  << processState(session.pid());
+  // Hung up: it ends by the hangup signal, or by its own exit when it sees the end first.
+  EXPECT_TRUE(*status == 128 + SIGHUP || *status == 1) << "status " << *status;
+}
+
+INSTANTIATE_TEST_SUITE_P(Hangup, TerminalGoesAway, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "DuringEffect" : "InMenu");
+                         });
+
+// ---------------------------------------------------------------------------
+// Standard output that is not the terminal and cannot take the box bytes.
+
+struct OutputCase {
+  const char* name;
+  std::function<void(SessionOptions&)> setUp;
+};
+
+class OddStandardOutput : public testing::TestWithParam<OutputCase> {};
+
+TEST_P(OddStandardOutput, MenuWorksAndTheBoxBytesAreLostQuietly) {
+  noCoreFiles();
+  SessionOptions options = menuOptions();
+  GetParam().setUp(options);
+  // A pipe whose reader is gone: the child opens the write end through /proc
+  // while the read end is still open here (an open with no reader would wait),
+  // and the read end closes right after; the child's inherited copies close at exec.
+  int pipeFds[2] = {-1, -1};
+  const bool brokenPipe = !options.stdoutPath && !options.closeStdout;
+  if (brokenPipe) {
+    ASSERT_EQ(::pipe2(pipeFds, O_CLOEXEC), 0);
+    options.stdoutPath = "/proc/self/fd/" + std::to_string(pipeFds[1]);
+  }
+  PtySession session(options);
+  if (brokenPipe) {
+    ::close(pipeFds[0]);
+    ::close(pipeFds[1]);
+  }
+  MenuModel model;
+  model.box = false;
+  ASSERT_TRUE(menuShown(session, model));
+  session.send(kDown);
+  model.select(6);
+  ASSERT_TRUE(menuShown(session, model));
+  session.send(kEnter);  // Low noise plays
+  session.pump(milliseconds(200));
+  session.send(kEsc);  // and stops; the menu stays
+  session.pump(milliseconds(200));
+  ASSERT_TRUE(session.running()) << session.dump();
+  session.send(kDown);
+  model.select(7);
+  ASSERT_TRUE(menuShown(session, model));
+  session.send("q");
+  EXPECT_EQ(session.waitExit(kPatience), 0) << session.dump();
+  EXPECT_TRUE(terminalAsBefore(session));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outputs, OddStandardOutput,
+    testing::Values(OutputCase{"Closed", [](SessionOptions& o) { o.closeStdout = true; }},
+                    OutputCase{"DevFull", [](SessionOptions& o) { o.stdoutPath = "/dev/full"; }},
+                    OutputCase{"PipeWithoutReader", [](SessionOptions&) {}}),
+    [](const testing::TestParamInfo<OutputCase>& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// Keys typed far ahead, in one write.
+
+TEST(KeyFlood, EveryKeyInTheMenuIsHandledOnce) {
+  PtySession session(menuOptions());
+  ASSERT_TRUE(menuShown(session, MenuModel{}));
+  // 5003 downs end on Chopper; one lost or doubled ends a row off.
+  session.send(std::string(5003, 'P'));
+  EXPECT_TRUE(menuSettledOn(session, afterDowns(5003)));
+  EXPECT_EQ(rowText(session.screen(), 8, kLabelCol, kLabelCol + kLabelWidth), " Chopper     ");
+  session.send("q");
+  EXPECT_EQ(session.waitExit(kPatience), 0);
+}
+
+TEST(KeyFlood, AnEffectTakesOneKeyAndTheMenuTheRest) {
+  PtySession session(menuOptions());
+  ASSERT_TRUE(menuShown(session, MenuModel{}));
+  startFriedEgg(session);
+  // Fried Egg consumes the first; the 2002 downs after it end two rows below
+  // where the bar was, so one lost, doubled or left unconsumed shows.
+  session.send(std::string(2003, 'P'));
+  EXPECT_TRUE(menuSettledOn(session, afterDowns(2002)));
+  EXPECT_EQ(rowText(session.screen(), 7, kLabelCol, kLabelCol + kLabelWidth), " White Noise ");
+  session.send("q");
+  EXPECT_EQ(session.waitExit(kPatience), 0);
+}
+
+// ---------------------------------------------------------------------------
+// Windows smaller than the screen, and changing size.
+
+struct SizeCase {
+  const char* name;
+  int rows, cols;
+};
+
+class SmallWindow : public testing::TestWithParam<SizeCase> {};
+
+TEST_P(SmallWindow, ShowsWhatFitsThenAllOfItWhenGrown) {
+  SessionOptions options = menuOptions();
+  options.rows = GetParam().rows;
+  options.cols = GetParam().cols;
+  PtySession session(options);
+  MenuModel model;
+  // Every visible cell as on the full screen; the rest simply is not there.
+  ASSERT_TRUE(menuShown(session, model));
+  ASSERT_TRUE(session.running());
+  session.resize(25, 80);
+  EXPECT_TRUE(menuShown(session, model));
+  session.send(kDown);
+  model.select(6);
+  EXPECT_TRUE(menuShown(session, model));
+  session.send("q");
+  EXPECT_EQ(session.waitExit(kPatience), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, SmallWindow,
+                         testing::Values(SizeCase{"AllOfTheMenuFits", 20, 60},
+                                         SizeCase{"MenuCutThrough", 10, 40}, SizeCase{"Tiny", 3, 10}),
+                         [](const testing::TestParamInfo<SizeCase>& info) { return std::string(info.param.name); });
+
+// How many of the samples from `from` on are not silence.
+std::size_t soundingSamples(const std::string& raw, std::size_t fromSample) {
+  std::size_t n = 0;
+  for (std::size_t i = fromSample * 2; i + 1 < raw.size(); i += 2) {
+    std::int16_t v;
+    std::memcpy(&v, raw.data() + i, 2);
+    n += v != 0;
+  }
+  return n;
+}
+
+TEST(ResizeDuringEffect, PhoneKeepsRingingAndEscStopsIt) {
+  const auto audio = std::filesystem::temp_directory_path() / ("speakerfx-resize-" + std::to_string(::getpid()));
+  SessionOptions options = menuOptions();
+  options.env = {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + audio.string(), "SDL_DISKAUDIODELAY"};
+  {
+    PtySession session(options);
+    ASSERT_TRUE(menuShown(session, MenuModel{}));
+    session.send(downs(kPhoneRow - kFirstRow));
+    const MenuModel model = afterDowns(kPhoneRow - kFirstRow);
+    ASSERT_TRUE(menuShown(session, model));
+    session.send(kEnter);
+    session.pump(milliseconds(300));
+    for (auto [rows, cols] : {std::pair{20, 60}, {25, 80}, {24, 70}, {30, 100}}) {
+      session.resize(rows, cols);
+      session.pump(milliseconds(100));
+    }
+    session.resize(25, 80);
+    const std::size_t samplesAfterResizes = readFile(audio).size() / 2;
+    // The ring goes on: the file grows at the pace of playing, with sound in it.
+    session.pump(milliseconds(500));
+    const std::string raw = readFile(audio);
+    EXPECT_GT(raw.size() / 2, samplesAfterResizes + 48000 / 5) << "the audio output stalled";
+    EXPECT_GT(soundingSamples(raw, samplesAfterResizes), 48000u / 20) << "silent after the resizes";
+    EXPECT_TRUE(menuShown(session, model));  // repainted whole, the bar still on Phone
+    session.send(kEsc);
+    session.pump(milliseconds(300));
+    ASSERT_TRUE(session.running()) << "Esc during Phone ended the program";
+    EXPECT_TRUE(menuShown(session, model));
+    session.send("q");
+    EXPECT_EQ(session.waitExit(kPatience), 0) << session.dump();
+  }
+  std::filesystem::remove(audio);
+}
+
+}  // namespace
+}  // namespace sfx::e2e
