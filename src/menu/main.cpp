@@ -20,6 +20,7 @@ struct Outcome {
   int status = 0;
   int signal = 0;  // a terminating signal to re-raise once everything is restored
   bool noTerminal = false;
+  std::optional<std::string> unknownTerminalType;
   std::optional<std::string> audioFailure;
 };
 
@@ -47,6 +48,7 @@ Outcome runMenu() {
       sfx::main();
     } catch (const sfx::ProgramExit& e) {
       outcome.status = e.code;
+      host.showScreen();  // the cleared screen, on a terminal without an alternate screen too
     } catch (const sfx::TerminationSignal& s) {
       outcome.signal = s.signal;
     } catch (const sfx::TerminalGone&) {
@@ -55,6 +57,8 @@ Outcome runMenu() {
     outcome.audioFailure = host.audioFailure();
   } catch (const sfx::NoTerminal&) {
     outcome.noTerminal = true;
+  } catch (const sfx::UnknownTerminalType& e) {
+    outcome.unknownTerminalType = e.type;
   } catch (const sfx::TerminationSignal& s) {
     outcome.signal = s.signal;
   }
@@ -68,6 +72,10 @@ int main() {
   const Outcome outcome = runMenu();  // the terminal is back to normal from here on
   if (outcome.noTerminal) {
     std::fputs("speakerfx: needs a terminal\n", stderr);
+    return 1;
+  }
+  if (outcome.unknownTerminalType) {
+    std::fprintf(stderr, "speakerfx: unknown terminal type '%s' (set TERM)\n", outcome.unknownTerminalType->c_str());
     return 1;
   }
   if (outcome.audioFailure)

@@ -60,6 +60,10 @@ void LiveHost::timePassed(Micros nowUs) {
   if (audio_) audio_->pace(nowUs);
 }
 
+void LiveHost::showScreen() {
+  if (screen_ != nullptr) terminal_.present(*screen_);
+}
+
 std::optional<std::string> LiveHost::audioFailure() const {
   if (!audio_ || !audio_->silent()) return std::nullopt;
   return audio_->failureReason();

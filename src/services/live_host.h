@@ -27,6 +27,8 @@ class LiveHost final : public Host {
   bool standardOutputIsScreen() const override { return stdoutIsScreen_; }
   void writeStandardOutput(std::uint8_t byte) override { stdout_.put(byte); }
 
+  // Shows the screen as the program left it (the cleared screen of its end).
+  void showScreen();
   // Why there was no sound, if there was none.
   std::optional<std::string> audioFailure() const;
 

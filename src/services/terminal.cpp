@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <clocale>
+#include <cstdlib>
 #include <cstring>
 #include <langinfo.h>
 
@@ -52,10 +53,14 @@ Terminal::Terminal() : tty_(std::fopen("/dev/tty", "r+e"), std::fclose) {
   // Wide characters need the user's locale; without UTF-8 the box falls back to line drawing.
   std::setlocale(LC_ALL, "");
   utf8_ = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
-  // ncurses reads the window size itself; leave LINES/COLUMNS of a parent shell out of it.
-  use_env(FALSE);
+  // The window's real size, from the terminal itself: not LINES/COLUMNS left
+  // behind by a shell, nor the terminal description's nominal size.
+  use_tioctl(TRUE);
   screen_ = newterm(nullptr, tty_.get(), tty_.get());
-  if (screen_ == nullptr) throw NoTerminal{"unknown terminal type"};
+  if (screen_ == nullptr) {
+    const char* type = std::getenv("TERM");
+    throw UnknownTerminalType{type != nullptr ? type : ""};
+  }
   set_term(screen_);
   raw();
   noecho();

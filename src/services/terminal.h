@@ -20,6 +20,10 @@ namespace sfx {
 struct NoTerminal {
   std::string reason;
 };
+// Thrown when the terminal's type has no description to draw with.
+struct UnknownTerminalType {
+  std::string type;
+};
 
 class Terminal {
  public:
