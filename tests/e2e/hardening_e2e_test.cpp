@@ -14,9 +14,11 @@
 #include <fstream>
 #include <iterator>
 #include <set>
+#include <span>
 #include <sstream>
 #include <thread>
 
+#include "../spectrum.h"
 #include "pty_session.h"
 
 namespace sfx::e2e {
@@ -397,15 +399,31 @@ INSTANTIATE_TEST_SUITE_P(Sizes, SmallWindow,
                                          SizeCase{"MenuCutThrough", 10, 40}, SizeCase{"Tiny", 3, 10}),
                          [](const testing::TestParamInfo<SizeCase>& info) { return std::string(info.param.name); });
 
-// How many of the samples from `from` on are not silence.
-std::size_t soundingSamples(const std::string& raw, std::size_t fromSample) {
-  std::size_t n = 0;
-  for (std::size_t i = fromSample * 2; i + 1 < raw.size(); i += 2) {
-    std::int16_t v;
-    std::memcpy(&v, raw.data() + i, 2);
-    n += v != 0;
+// The disk driver's file from sample `from` on: raw signed 16-bit mono.
+std::vector<std::int16_t> samplesIn(const std::filesystem::path& path, std::size_t from = 0) {
+  const std::string raw = readFile(path);
+  const std::size_t count = raw.size() / 2 > from ? raw.size() / 2 - from : 0;
+  std::vector<std::int16_t> samples(count);
+  std::memcpy(samples.data(), raw.data() + from * 2, count * 2);
+  return samples;
+}
+
+// 8 ms windows, 1 ms apart, in which one of the ring's tones (1500 and 600 Hz)
+// stands well above the other and above a frequency neither has.
+std::pair<int, int> ringWindows(std::span<const std::int16_t> x) {
+  constexpr int kRateHz = 48000;
+  constexpr std::size_t kWindow = kRateHz * 8 / 1000, kStep = kRateHz / 1000;
+  int high = 0, low = 0;
+  for (std::size_t at = 0; at + kWindow <= x.size(); at += kStep) {
+    const auto w = x.subspan(at, kWindow);
+    if (sfx::test::rms(w) < 100.0) continue;
+    const double a1500 = sfx::test::toneAmplitude(w, 1500.0, kRateHz);
+    const double a600 = sfx::test::toneAmplitude(w, 600.0, kRateHz);
+    const double neither = sfx::test::toneAmplitude(w, 1050.0, kRateHz);
+    high += a1500 > 2500.0 && a1500 > 4 * std::max(a600, neither);
+    low += a600 > 2500.0 && a600 > 4 * std::max(a1500, neither);
   }
-  return n;
+  return {high, low};
 }
 
 TEST(ResizeDuringEffect, PhoneKeepsRingingAndEscStopsIt) {
@@ -426,11 +444,13 @@ TEST(ResizeDuringEffect, PhoneKeepsRingingAndEscStopsIt) {
     }
     session.resize(25, 80);
     const std::size_t samplesAfterResizes = readFile(audio).size() / 2;
-    // The ring goes on: the file grows at the pace of playing, with sound in it.
+    // The ring goes on: the file grows at the pace of playing, with both tones in it.
     session.pump(milliseconds(500));
-    const std::string raw = readFile(audio);
-    EXPECT_GT(raw.size() / 2, samplesAfterResizes + 48000 / 5) << "the audio output stalled";
-    EXPECT_GT(soundingSamples(raw, samplesAfterResizes), 48000u / 20) << "silent after the resizes";
+    const std::vector<std::int16_t> after = samplesIn(audio, samplesAfterResizes);
+    EXPECT_GT(after.size(), 48000u / 5) << "the audio output stalled";
+    const auto [high, low] = ringWindows(after);
+    EXPECT_GE(high, 20) << "1500 Hz windows after the resizes";
+    EXPECT_GE(low, 5) << "600 Hz windows after the resizes";
     EXPECT_TRUE(menuShown(session, model));  // repainted whole, the bar still on Phone
     session.send(kEsc);
     session.pump(milliseconds(300));
