@@ -151,15 +151,13 @@ void noCoreFiles() {
 
 testing::AssertionResult terminalAsBefore(PtySession& session) {
   const TerminalModes modes = session.modesNow();
-  auto failure = testing::AssertionFailure();
-  bool ok = true;
-  if (modes.altScreen) ok = false, failure << "still on the alternate screen; ";
-  if (!modes.cursorVisible) ok = false, failure << "cursor hidden; ";
-  if (!sameTermios(modes.tty, session.termiosAtStart())) {
-    ok = false;
-    failure << "line discipline now " << describe(modes.tty) << ", before " << describe(session.termiosAtStart());
-  }
-  return ok ? testing::AssertionSuccess() : failure;
+  std::string wrong;
+  if (modes.altScreen) wrong += "still on the alternate screen; ";
+  if (!modes.cursorVisible) wrong += "cursor hidden; ";
+  if (!sameTermios(modes.tty, session.termiosAtStart()))
+    wrong += "line discipline now " + describe(modes.tty) + ", before " + describe(session.termiosAtStart());
+  if (wrong.empty()) return testing::AssertionSuccess();
+  return testing::AssertionFailure() << wrong;
 }
 
 // Enter on the highlighted row (Fried Egg at start), then time for it to be under way.
