@@ -463,12 +463,12 @@ void playFigure(const Options& o, Results& results) {
         usage = usageBetween(pid, a, sampleProcess(pid));
         child->send(kEsc);
       } else {
-        // Over its run, at most the window; a key would cut it short and then quit the menu.
+        // Within its run (Whoopie lasts about 2.6 s, Crash 4.5 s), with no key: a key would cut
+        // it short and then quit the menu. Nothing probes the process meanwhile: reading its
+        // syscall state would itself deschedule it and count as wake-ups.
         child->pumpFor(Ms(200));
         const ProcessSample a = sampleProcess(pid);
-        int streak = 0;
-        child->pumpUntil(Clock::now() + std::min(window, Ms(2000)),
-                         [&] { return (streak = menuWaits(pid) ? streak + 1 : 0) >= 3; });
+        child->pumpFor(std::min(window, Ms(2000)));
         usage = usageBetween(pid, a, sampleProcess(pid));
       }
       const bool back = waitForMenu(*child, Ms(10000));
