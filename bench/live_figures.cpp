@@ -37,6 +37,8 @@
 #include <thread>
 #include <vector>
 
+#include "services/key_decoder.h"
+
 namespace sfx {
 namespace {
 
@@ -555,16 +557,19 @@ struct SilenceCase {
   std::string_view key;
   const char* keyName;
   double keyTestMs;  // longest distance to the effect's next key test
+  // A lone Esc is known to be one only after the quiet that tells it from the
+  // start of a key sequence; a one-byte key like Space is known at once.
+  double keyKnownAfterMs;
 };
 
 void silenceFigure(const Options& o, Results& results) {
   const int runs = o.runs > 0 ? o.runs : 10;
   const SilenceCase cases[] = {
-      {0, "Fried Egg", kEsc, "Esc", 0.3},
-      {0, "Fried Egg", kSpace, "Space", 0.3},
-      {2, "White Noise", kEsc, "Esc", 12},
-      {2, "White Noise", kSpace, "Space", 12},
-      {6, "Phone", kEsc, "Esc", 45},
+      {0, "Fried Egg", kEsc, "Esc", 0.3, kLoneEscTimeoutMs},
+      {0, "Fried Egg", kSpace, "Space", 0.3, 0},
+      {2, "White Noise", kEsc, "Esc", 12, kLoneEscTimeoutMs},
+      {2, "White Noise", kSpace, "Space", 12, 0},
+      {6, "Phone", kEsc, "Esc", 45, kLoneEscTimeoutMs},
   };
   for (const SilenceCase& c : cases) {
     const std::string label = std::string(c.effect) + ", " + c.keyName;
@@ -615,10 +620,11 @@ void silenceFigure(const Options& o, Results& results) {
     std::ostringstream all;
     for (double l : latencies) all << fmt(" %.1f", l);
     progress("silence " + label + " (ms):" + all.str() + (log.buffered() ? " [buffered writes]" : ""));
-    const double limit = 30.0 + c.keyTestMs;
+    const double limit = 30.0 + c.keyTestMs + c.keyKnownAfterMs;
+    const std::string rule = c.keyKnownAfterMs > 0 ? " ms (30 + next key test + lone-Esc wait)" : " ms (30 + next key test)";
     results.row("key to silence [" + label + "] (median/max ms)",
                 s.count > 0 ? fmt("%.1f / %.1f", s.median, s.max) + fmt(" (%.0f runs)", s.count) : "none",
-                "<= " + fmt("%.1f", limit) + " ms (30 + next key test)", s.count == runs && s.max <= limit);
+                "<= " + fmt("%.1f", limit) + rule, s.count == runs && s.max <= limit);
   }
   results.command("silence", selfCommand(o, "silence", " --runs " + std::to_string(runs)));
 }
