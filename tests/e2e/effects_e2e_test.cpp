@@ -3,140 +3,22 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <array>
+#include <algorithm>
 #include <chrono>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <set>
+#include <optional>
 #include <span>
 #include <sstream>
+#include <string>
+#include <vector>
 
-#include "../spectrum.h"
+#include "disk_audio.h"
+#include "menu_model.h"
 #include "pty_session.h"
 
 namespace sfx::e2e {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-constexpr milliseconds kPatience{10000};  // only ever waited out when something is wrong
-constexpr int kRateHz = 48000;
-
-constexpr std::array<std::u32string_view, 10> kLabels = {
-    U" Fried Egg   ", U" Low noise   ", U" White Noise ", U" Chopper     ", U" Zombies     ",
-    U" Whoopie     ", U" Phone       ", U" Crash       ", U" Jungle      ", U" Exit        "};
-constexpr int kFirstRow = 5, kLastRow = 14, kLabelCol = 34, kLabelWidth = 13;
-constexpr int kBoxLeft = 33, kBoxTop = 4, kBoxRight = 47, kBoxBottom = 15;
-
-constexpr std::string_view kUp = "\x1b[A", kDown = "\x1b[B", kEnter = "\r", kEsc = "\x1b";
-
-// What the menu should show: the highlighted row, the rows highlighted before
-// (redrawn in 0x07), and whether the box is drawn on the terminal.
-struct MenuModel {
-  int highlighted = kFirstRow;
-  std::set<int> left;
-  bool box = true;
-
-  void select(int row) {
-    if (row == highlighted) return;
-    left.insert(highlighted);
-    left.erase(row);
-    highlighted = row;
-  }
-};
-
-// The character and attribute (nothing: the terminal's own colours) of one cell.
-std::pair<char32_t, std::optional<std::uint8_t>> expectedCell(const MenuModel& m, int row, int col) {
-  if (row >= kFirstRow && row <= kLastRow && col >= kLabelCol && col < kLabelCol + kLabelWidth) {
-    const char32_t ch = kLabels[static_cast<std::size_t>(row - kFirstRow)][static_cast<std::size_t>(col - kLabelCol)];
-    if (row == m.highlighted) return {ch, 0x70};
-    if (m.left.contains(row)) return {ch, 0x07};
-    return {ch, std::nullopt};
-  }
-  if (!m.box) return {U' ', std::nullopt};
-  const bool top = row == kBoxTop, bottom = row == kBoxBottom, l = col == kBoxLeft, r = col == kBoxRight;
-  const bool inCols = col > kBoxLeft && col < kBoxRight, inRows = row > kBoxTop && row < kBoxBottom;
-  if (top && l) return {U'┌', std::nullopt};
-  if (top && r) return {U'┐', std::nullopt};
-  if (bottom && l) return {U'└', std::nullopt};
-  if (bottom && r) return {U'┘', std::nullopt};
-  if ((top || bottom) && inCols) return {U'─', std::nullopt};
-  if ((l || r) && inRows) return {U'│', std::nullopt};
-  return {U' ', std::nullopt};
-}
-
-// The visible cells (the window may be smaller than 80x25) against the model.
-std::vector<std::string> differences(const Screen& s, const MenuModel& m) {
-  std::vector<std::string> out;
-  for (int row = 0; row < std::min(s.rows(), 25); ++row) {
-    for (int col = 0; col < std::min(s.cols(), 80); ++col) {
-      const auto [ch, attr] = expectedCell(m, row, col);
-      const Cell& cell = s.cell(row, col);
-      const bool charOk = ch == U' ' ? cell.blank() : cell.chars == std::u32string(1, ch);
-      const bool attrOk = attr ? pcAttribute(cell) == attr : showsDefaultColours(cell);
-      if (charOk && attrOk) continue;
-      std::ostringstream d;
-      d << "row " << row << " col " << col << ": expected '" << toUtf8(std::u32string(1, ch)) << "' attr "
-        << (attr ? std::to_string(*attr) : "default") << ", shows '" << toUtf8(cell.chars) << "' attr "
-        << (pcAttribute(cell) ? std::to_string(*pcAttribute(cell)) : "default");
-      out.push_back(d.str());
-      if (out.size() >= 8) return out;
-    }
-  }
-  return out;
-}
-
-bool showsMenu(const Screen& s, const MenuModel& m) { return s.altScreen && !s.cursorVisible && differences(s, m).empty(); }
-
-testing::AssertionResult menuShown(PtySession& session, const MenuModel& m, milliseconds timeout = kPatience) {
-  if (session.waitFor([&](const Screen& s) { return showsMenu(s, m); }, timeout)) return testing::AssertionSuccess();
-  auto failure = testing::AssertionFailure();
-  failure << "menu with row " << m.highlighted << " highlighted not shown"
-          << (session.running() ? "" : " (the program has ended)") << '\n';
-  for (const auto& d : differences(session.screen(), m)) failure << "  " << d << '\n';
-  return failure << session.dump();
-}
-
-SessionOptions menuOptions(std::vector<std::string> env = {}) {
-  SessionOptions options;
-  options.argv = {SPEAKERFX_BIN};
-  options.env = std::move(env);
-  return options;
-}
-
-std::string readFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// A scratch file named for this process, removed when the test is done.
-struct TempFile {
-  std::filesystem::path path;
-  explicit TempFile(const std::string& stem)
-      : path(std::filesystem::temp_directory_path() / (stem + '-' + std::to_string(::getpid()))) {}
-  ~TempFile() { std::filesystem::remove(path); }
-};
-
-// The disk driver's file: raw signed 16-bit mono samples.
-std::vector<std::int16_t> samplesIn(const std::filesystem::path& path) {
-  const std::string raw = readFile(path);
-  std::vector<std::int16_t> samples(raw.size() / 2);
-  std::memcpy(samples.data(), raw.data(), samples.size() * 2);
-  return samples;
-}
-
-std::vector<std::string> diskAudio(const std::filesystem::path& file) {
-  // No SDL_DISKAUDIODELAY: the driver takes samples at the pace of playing.
-  return {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + file.string(), "SDL_DISKAUDIODELAY"};
-}
-
-std::string downs(int n) {
-  std::string keys;
-  for (int i = 0; i < n; ++i) keys += kDown;
-  return keys;
-}
 
 // The bar moved down to row, shown; the model follows every row passed.
 testing::AssertionResult moveTo(PtySession& session, MenuModel& model, int row) {
@@ -145,27 +27,15 @@ testing::AssertionResult moveTo(PtySession& session, MenuModel& model, int row) 
   return menuShown(session, model);
 }
 
-// Short stretches of sound in which one of the ring's two tones stands well
-// above the other and above a frequency neither has: 8 ms windows, 1 ms apart.
-struct RingWindows {
-  int high = 0;  // 1500 Hz
-  int low = 0;   // 600 Hz
-};
-
-RingWindows ringWindows(std::span<const std::int16_t> x) {
-  constexpr std::size_t kWindow = kRateHz * 8 / 1000, kStep = kRateHz / 1000;
-  constexpr double kPresent = 2500.0;  // a full-scale quarter square's fundamental is about 10400
-  RingWindows found;
-  for (std::size_t at = 0; at + kWindow <= x.size(); at += kStep) {
-    const auto w = x.subspan(at, kWindow);
-    if (sfx::test::rms(w) < 100.0) continue;
-    const double high = sfx::test::toneAmplitude(w, 1500.0, kRateHz);
-    const double low = sfx::test::toneAmplitude(w, 600.0, kRateHz);
-    const double neither = sfx::test::toneAmplitude(w, 1050.0, kRateHz);
-    if (high > kPresent && high > 4 * std::max(low, neither)) ++found.high;
-    if (low > kPresent && low > 4 * std::max(high, neither)) ++found.low;
-  }
-  return found;
+// From the first menu, the bar moved to the effect's row and Enter pressed;
+// the effect under way.
+testing::AssertionResult effectStarted(PtySession& session, MenuModel& model, int row) {
+  if (auto shown = menuShown(session, model); !shown) return shown;
+  if (auto moved = moveTo(session, model, row); !moved) return moved;
+  session.send(kEnter);
+  session.pump(milliseconds(300));
+  if (!session.running()) return testing::AssertionFailure() << "the program ended as the effect started\n" << session.dump();
+  return testing::AssertionSuccess();
 }
 
 std::size_t soundingSamples(std::span<const std::int16_t> x) {
@@ -179,8 +49,6 @@ long voluntarySwitches(pid_t pid) {
     if (line.starts_with("voluntary_ctxt_switches:")) return std::stol(line.substr(line.find(':') + 1));
   return -1;
 }
-
-constexpr int kFriedEggRow = 5, kWhoopieRow = 10, kPhoneRow = 11, kCrashRow = 12;
 
 // ---------------------------------------------------------------------------
 // A looping effect takes the first code of the key that stops it.
@@ -198,11 +66,7 @@ TEST_P(LoopingEffectStopped, ByAKeyItConsumesAndTheMenuStays) {
   const LoopingCase& c = GetParam();
   PtySession session(menuOptions());
   MenuModel model;
-  ASSERT_TRUE(menuShown(session, model));
-  ASSERT_TRUE(moveTo(session, model, c.effectRow));
-  session.send(kEnter);
-  session.pump(milliseconds(300));
-  ASSERT_TRUE(session.running());
+  ASSERT_TRUE(effectStarted(session, model, c.effectRow));
   session.send(c.key);
   model.select(c.rowAfter);
   EXPECT_TRUE(menuShown(session, model));
@@ -245,11 +109,7 @@ TEST_P(OneShotEffectCut, AndTheMenuActsOnTheKey) {
   const OneShotCase& c = GetParam();
   PtySession session(menuOptions());
   MenuModel model;
-  ASSERT_TRUE(menuShown(session, model));
-  ASSERT_TRUE(moveTo(session, model, c.effectRow));
-  session.send(kEnter);
-  session.pump(milliseconds(300));
-  ASSERT_TRUE(session.running());
+  ASSERT_TRUE(effectStarted(session, model, c.effectRow));
   session.send(c.key);
   if (c.quits) {
     // Crash plays about 4.5 s and Whoopie 2.6 s: ending within 2 s of the key

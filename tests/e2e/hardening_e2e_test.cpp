@@ -7,102 +7,22 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <array>
 #include <chrono>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <set>
-#include <span>
+#include <functional>
+#include <optional>
 #include <sstream>
+#include <string>
 #include <thread>
+#include <vector>
 
-#include "../spectrum.h"
+#include "disk_audio.h"
+#include "menu_model.h"
 #include "pty_session.h"
 
 namespace sfx::e2e {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-constexpr milliseconds kPatience{10000};  // only ever waited out when something is wrong
-
-constexpr std::array<std::u32string_view, 10> kLabels = {
-    U" Fried Egg   ", U" Low noise   ", U" White Noise ", U" Chopper     ", U" Zombies     ",
-    U" Whoopie     ", U" Phone       ", U" Crash       ", U" Jungle      ", U" Exit        "};
-constexpr int kFirstRow = 5, kLastRow = 14, kLabelCol = 34, kLabelWidth = 13;
-constexpr int kBoxLeft = 33, kBoxTop = 4, kBoxRight = 47, kBoxBottom = 15;
-constexpr int kPhoneRow = 11;
-
-constexpr std::string_view kDown = "\x1b[B", kEnter = "\r", kEsc = "\x1b";
-
-// What the menu should show: the highlighted row, the rows highlighted before
-// (redrawn in 0x07), and whether the box is drawn on the terminal.
-struct MenuModel {
-  int highlighted = kFirstRow;
-  std::set<int> left;
-  bool box = true;
-
-  void select(int row) {
-    if (row == highlighted) return;
-    left.insert(highlighted);
-    left.erase(row);
-    highlighted = row;
-  }
-};
-
-// The character and attribute (nothing: the terminal's own colours) of one cell.
-std::pair<char32_t, std::optional<std::uint8_t>> expectedCell(const MenuModel& m, int row, int col) {
-  if (row >= kFirstRow && row <= kLastRow && col >= kLabelCol && col < kLabelCol + kLabelWidth) {
-    const char32_t ch = kLabels[static_cast<std::size_t>(row - kFirstRow)][static_cast<std::size_t>(col - kLabelCol)];
-    if (row == m.highlighted) return {ch, 0x70};
-    if (m.left.contains(row)) return {ch, 0x07};
-    return {ch, std::nullopt};
-  }
-  if (!m.box) return {U' ', std::nullopt};
-  const bool top = row == kBoxTop, bottom = row == kBoxBottom, l = col == kBoxLeft, r = col == kBoxRight;
-  const bool inCols = col > kBoxLeft && col < kBoxRight, inRows = row > kBoxTop && row < kBoxBottom;
-  if (top && l) return {U'┌', std::nullopt};
-  if (top && r) return {U'┐', std::nullopt};
-  if (bottom && l) return {U'└', std::nullopt};
-  if (bottom && r) return {U'┘', std::nullopt};
-  if ((top || bottom) && inCols) return {U'─', std::nullopt};
-  if ((l || r) && inRows) return {U'│', std::nullopt};
-  return {U' ', std::nullopt};
-}
-
-// The visible cells (the window may be smaller than 80x25) against the model.
-std::vector<std::string> differences(const Screen& s, const MenuModel& m) {
-  std::vector<std::string> out;
-  for (int row = 0; row < std::min(s.rows(), 25); ++row) {
-    for (int col = 0; col < std::min(s.cols(), 80); ++col) {
-      const auto [ch, attr] = expectedCell(m, row, col);
-      const Cell& cell = s.cell(row, col);
-      const bool charOk = ch == U' ' ? cell.blank() : cell.chars == std::u32string(1, ch);
-      const bool attrOk = attr ? pcAttribute(cell) == attr : showsDefaultColours(cell);
-      if (charOk && attrOk) continue;
-      std::ostringstream d;
-      d << "row " << row << " col " << col << ": expected '" << toUtf8(std::u32string(1, ch)) << "' attr "
-        << (attr ? std::to_string(*attr) : "default") << ", shows '" << toUtf8(cell.chars) << "' attr "
-        << (pcAttribute(cell) ? std::to_string(*pcAttribute(cell)) : "default");
-      out.push_back(d.str());
-      if (out.size() >= 8) return out;
-    }
-  }
-  return out;
-}
-
-bool showsMenu(const Screen& s, const MenuModel& m) { return s.altScreen && !s.cursorVisible && differences(s, m).empty(); }
-
-testing::AssertionResult menuShown(PtySession& session, const MenuModel& m, milliseconds timeout = kPatience) {
-  if (session.waitFor([&](const Screen& s) { return showsMenu(s, m); }, timeout)) return testing::AssertionSuccess();
-  auto failure = testing::AssertionFailure();
-  failure << "menu with row " << m.highlighted << " highlighted not shown"
-          << (session.running() ? "" : " (the program has ended)") << '\n';
-  for (const auto& d : differences(session.screen(), m)) failure << "  " << d << '\n';
-  return failure << session.dump();
-}
 
 // The menu of the model once the program has gone quiet: a flood of keys
 // passes through states that look like the last one, so only the state after
@@ -114,17 +34,6 @@ testing::AssertionResult menuSettledOn(PtySession& session, const MenuModel& m) 
     session.pump(milliseconds(500));
   }
   return menuShown(session, m, milliseconds(0));
-}
-
-SessionOptions menuOptions() {
-  SessionOptions options;
-  options.argv = {SPEAKERFX_BIN};
-  return options;
-}
-
-std::string readFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 // Field 3 of /proc/PID/stat: R, S, T (stopped), Z...; '?' once it is gone.
@@ -164,12 +73,6 @@ testing::AssertionResult terminalAsBefore(PtySession& session) {
 void startFriedEgg(PtySession& session) {
   session.send(kEnter);
   session.pump(milliseconds(250));
-}
-
-std::string downs(int n) {
-  std::string keys;
-  for (int i = 0; i < n; ++i) keys += kDown;
-  return keys;
 }
 
 MenuModel afterDowns(int moves) {
@@ -311,8 +214,7 @@ TEST_P(OddStandardOutput, MenuWorksAndTheBoxBytesAreLostQuietly) {
     ::close(pipeFds[0]);
     ::close(pipeFds[1]);
   }
-  MenuModel model;
-  model.box = false;
+  MenuModel model = labelsOnly();
   ASSERT_TRUE(menuShown(session, model));
   session.send(kDown);
   model.select(6);
@@ -397,67 +299,35 @@ INSTANTIATE_TEST_SUITE_P(Sizes, SmallWindow,
                                          SizeCase{"MenuCutThrough", 10, 40}, SizeCase{"Tiny", 3, 10}),
                          [](const testing::TestParamInfo<SizeCase>& info) { return std::string(info.param.name); });
 
-// The disk driver's file from sample `from` on: raw signed 16-bit mono.
-std::vector<std::int16_t> samplesIn(const std::filesystem::path& path, std::size_t from = 0) {
-  const std::string raw = readFile(path);
-  const std::size_t count = raw.size() / 2 > from ? raw.size() / 2 - from : 0;
-  std::vector<std::int16_t> samples(count);
-  std::memcpy(samples.data(), raw.data() + from * 2, count * 2);
-  return samples;
-}
-
-// 8 ms windows, 1 ms apart, in which one of the ring's tones (1500 and 600 Hz)
-// stands well above the other and above a frequency neither has.
-std::pair<int, int> ringWindows(std::span<const std::int16_t> x) {
-  constexpr int kRateHz = 48000;
-  constexpr std::size_t kWindow = kRateHz * 8 / 1000, kStep = kRateHz / 1000;
-  int high = 0, low = 0;
-  for (std::size_t at = 0; at + kWindow <= x.size(); at += kStep) {
-    const auto w = x.subspan(at, kWindow);
-    if (sfx::test::rms(w) < 100.0) continue;
-    const double a1500 = sfx::test::toneAmplitude(w, 1500.0, kRateHz);
-    const double a600 = sfx::test::toneAmplitude(w, 600.0, kRateHz);
-    const double neither = sfx::test::toneAmplitude(w, 1050.0, kRateHz);
-    high += a1500 > 2500.0 && a1500 > 4 * std::max(a600, neither);
-    low += a600 > 2500.0 && a600 > 4 * std::max(a1500, neither);
-  }
-  return {high, low};
-}
-
 TEST(ResizeDuringEffect, PhoneKeepsRingingAndEscStopsIt) {
-  const auto audio = std::filesystem::temp_directory_path() / ("speakerfx-resize-" + std::to_string(::getpid()));
-  SessionOptions options = menuOptions();
-  options.env = {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + audio.string(), "SDL_DISKAUDIODELAY"};
-  {
-    PtySession session(options);
-    ASSERT_TRUE(menuShown(session, MenuModel{}));
-    session.send(downs(kPhoneRow - kFirstRow));
-    const MenuModel model = afterDowns(kPhoneRow - kFirstRow);
-    ASSERT_TRUE(menuShown(session, model));
-    session.send(kEnter);
-    session.pump(milliseconds(300));
-    for (auto [rows, cols] : {std::pair{20, 60}, {25, 80}, {24, 70}, {30, 100}}) {
-      session.resize(rows, cols);
-      session.pump(milliseconds(100));
-    }
-    session.resize(25, 80);
-    const std::size_t samplesAfterResizes = readFile(audio).size() / 2;
-    // The ring goes on: the file grows at the pace of playing, with both tones in it.
-    session.pump(milliseconds(500));
-    const std::vector<std::int16_t> after = samplesIn(audio, samplesAfterResizes);
-    EXPECT_GT(after.size(), 48000u / 5) << "the audio output stalled";
-    const auto [high, low] = ringWindows(after);
-    EXPECT_GE(high, 20) << "1500 Hz windows after the resizes";
-    EXPECT_GE(low, 5) << "600 Hz windows after the resizes";
-    EXPECT_TRUE(menuShown(session, model));  // repainted whole, the bar still on Phone
-    session.send(kEsc);
-    session.pump(milliseconds(300));
-    ASSERT_TRUE(session.running()) << "Esc during Phone ended the program";
-    EXPECT_TRUE(menuShown(session, model));
-    session.send("q");
-    EXPECT_EQ(session.waitExit(kPatience), 0) << session.dump();
+  TempFile audio("speakerfx-resize");
+  PtySession session(menuOptions(diskAudio(audio.path)));
+  ASSERT_TRUE(menuShown(session, MenuModel{}));
+  session.send(downs(kPhoneRow - kFirstRow));
+  const MenuModel model = afterDowns(kPhoneRow - kFirstRow);
+  ASSERT_TRUE(menuShown(session, model));
+  session.send(kEnter);
+  session.pump(milliseconds(300));
+  for (auto [rows, cols] : {std::pair{20, 60}, {25, 80}, {24, 70}, {30, 100}}) {
+    session.resize(rows, cols);
+    session.pump(milliseconds(100));
   }
-  std::filesystem::remove(audio);
+  session.resize(25, 80);
+  const std::size_t samplesAfterResizes = readFile(audio.path).size() / 2;
+  // The ring goes on: the file grows at the pace of playing, with both tones in it.
+  session.pump(milliseconds(500));
+  const std::vector<std::int16_t> after = samplesIn(audio.path, samplesAfterResizes);
+  EXPECT_GT(after.size(), 48000u / 5) << "the audio output stalled";
+  const auto [high, low] = ringWindows(after);
+  EXPECT_GE(high, 20) << "1500 Hz windows after the resizes";
+  EXPECT_GE(low, 5) << "600 Hz windows after the resizes";
+  EXPECT_TRUE(menuShown(session, model));  // repainted whole, the bar still on Phone
+  session.send(kEsc);
+  session.pump(milliseconds(300));
+  ASSERT_TRUE(session.running()) << "Esc during Phone ended the program";
+  EXPECT_TRUE(menuShown(session, model));
+  session.send("q");
+  EXPECT_EQ(session.waitExit(kPatience), 0) << session.dump();
 }
 
 }  // namespace

@@ -3,132 +3,16 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <array>
-#include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <memory>
-#include <set>
-#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
 
+#include "menu_model.h"
 #include "pty_session.h"
 
 namespace sfx::e2e {
 namespace {
-
-constexpr milliseconds kPatience{10000};  // only ever waited out when something is wrong
-
-constexpr std::array<std::u32string_view, 10> kLabels = {
-    U" Fried Egg   ", U" Low noise   ", U" White Noise ", U" Chopper     ", U" Zombies     ",
-    U" Whoopie     ", U" Phone       ", U" Crash       ", U" Jungle      ", U" Exit        "};
-constexpr int kFirstRow = 5, kLastRow = 14, kLabelCol = 34, kLabelWidth = 13;
-constexpr int kBoxLeft = 33, kBoxTop = 4, kBoxRight = 47, kBoxBottom = 15;
-
-constexpr std::string_view kUp = "\x1b[A", kDown = "\x1b[B";        // normal cursor keys
-constexpr std::string_view kUpApp = "\x1bOA", kDownApp = "\x1bOB";  // application cursor keys
-constexpr std::string_view kEnter = "\r", kEsc = "\x1b", kAltF10 = "\x1b[21;3~";
-
-// What the menu should show: which label is highlighted, which were highlighted
-// and left (those are redrawn in 0x07), and whether the box is on the screen.
-struct MenuModel {
-  int highlighted = kFirstRow;
-  std::set<int> left;
-  bool box = true;
-
-  void select(int row) {
-    if (row == highlighted) return;
-    left.insert(highlighted);
-    left.erase(row);
-    highlighted = row;
-  }
-};
-
-struct ExpectedCell {
-  char32_t ch = U' ';
-  std::optional<std::uint8_t> attr;  // nothing: the terminal's default colours (the start-up attribute)
-};
-
-ExpectedCell expectedCell(const MenuModel& m, int row, int col) {
-  if (row >= kFirstRow && row <= kLastRow && col >= kLabelCol && col < kLabelCol + kLabelWidth) {
-    ExpectedCell e{kLabels[static_cast<std::size_t>(row - kFirstRow)][static_cast<std::size_t>(col - kLabelCol)],
-                   std::nullopt};
-    if (row == m.highlighted) e.attr = 0x70;
-    else if (m.left.contains(row)) e.attr = 0x07;
-    return e;
-  }
-  if (!m.box) return {};
-  const bool top = row == kBoxTop, bottom = row == kBoxBottom, leftSide = col == kBoxLeft, rightSide = col == kBoxRight;
-  const bool insideCols = col > kBoxLeft && col < kBoxRight, insideRows = row > kBoxTop && row < kBoxBottom;
-  if (top && leftSide) return {U'┌', std::nullopt};
-  if (top && rightSide) return {U'┐', std::nullopt};
-  if (bottom && leftSide) return {U'└', std::nullopt};
-  if (bottom && rightSide) return {U'┘', std::nullopt};
-  if ((top || bottom) && insideCols) return {U'─', std::nullopt};
-  if ((leftSide || rightSide) && insideRows) return {U'│', std::nullopt};
-  return {};
-}
-
-std::string describeAttr(std::optional<std::uint8_t> attr) {
-  if (!attr) return "default colours";
-  char text[8];
-  std::snprintf(text, sizeof text, "0x%02X", *attr);
-  return text;
-}
-
-std::string describeAttr(const Cell& cell) {
-  if (showsDefaultColours(cell)) return "default colours";
-  std::ostringstream out;
-  if (auto a = pcAttribute(cell)) out << describeAttr(a) << ' ';
-  out << "(fg " << (cell.fgDefault ? std::string("default") : std::to_string(cell.fgIndex)) << ", bg "
-      << (cell.bgDefault ? std::string("default") : std::to_string(cell.bgIndex)) << (cell.reverse ? ", reverse" : "")
-      << (cell.bold ? ", bold" : "") << ')';
-  return out.str();
-}
-
-// Every cell of the 80x25 screen against the model; the first few differences, described.
-std::vector<std::string> differences(const Screen& s, const MenuModel& m) {
-  std::vector<std::string> out;
-  for (int row = 0; row < 25; ++row) {
-    for (int col = 0; col < 80; ++col) {
-      const ExpectedCell e = expectedCell(m, row, col);
-      const Cell& cell = s.cell(row, col);
-      const bool charOk = e.ch == U' ' ? cell.blank() : cell.chars == std::u32string(1, e.ch);
-      const bool attrOk = e.attr ? pcAttribute(cell) == e.attr : showsDefaultColours(cell);
-      if (charOk && attrOk) continue;
-      std::ostringstream d;
-      d << "row " << row << " col " << col << ": expected '" << toUtf8(std::u32string(1, e.ch)) << "' in "
-        << describeAttr(e.attr) << ", shows '" << (cell.chars.empty() ? " " : toUtf8(cell.chars)) << "' in "
-        << describeAttr(cell);
-      out.push_back(d.str());
-      if (out.size() >= 12) return out;
-    }
-  }
-  return out;
-}
-
-bool showsMenu(const Screen& s, const MenuModel& m) {
-  return s.altScreen && !s.cursorVisible && differences(s, m).empty();
-}
-
-// Waits for the menu of the model; on failure says what differs and what the screen showed.
-testing::AssertionResult menuShown(PtySession& session, const MenuModel& m) {
-  if (session.waitFor([&](const Screen& s) { return showsMenu(s, m); }, kPatience))
-    return testing::AssertionSuccess();
-  const Screen& s = session.screen();
-  auto failure = testing::AssertionFailure();
-  failure << "menu with row " << m.highlighted << " highlighted not shown"
-          << (s.altScreen ? "" : "; not on the alternate screen") << (s.cursorVisible ? "; cursor visible" : "")
-          << (session.running() ? "" : "; the program has ended") << '\n';
-  for (const auto& d : differences(s, m)) failure << "  " << d << '\n';
-  return failure << session.dump();
-}
-
-SessionOptions menuOptions() {
-  SessionOptions options;
-  options.argv = {SPEAKERFX_BIN};
-  return options;
-}
 
 std::string named(std::string_view keys) {
   std::string out;
@@ -334,33 +218,13 @@ TEST(MenuScreen, SmallerTerminalShowsWhatFits) {
   options.rows = 20;
   options.cols = 60;
   PtySession session(options);
-  auto fits = [](const Screen& s, std::vector<std::string>* out) {
-    const MenuModel model;
-    for (int row = 0; row < 20; ++row)
-      for (int col = 0; col < 60; ++col) {
-        const ExpectedCell e = expectedCell(model, row, col);
-        const Cell& cell = s.cell(row, col);
-        const bool ok = (e.ch == U' ' ? cell.blank() : cell.chars == std::u32string(1, e.ch)) &&
-                        (e.attr ? pcAttribute(cell) == e.attr : showsDefaultColours(cell));
-        if (ok) continue;
-        if (out == nullptr) return false;
-        out->push_back("row " + std::to_string(row) + " col " + std::to_string(col) + ": '" +
-                       (cell.chars.empty() ? " " : toUtf8(cell.chars)) + "' in " + describeAttr(cell));
-        if (out->size() >= 8) return false;
-      }
-    return out == nullptr || out->empty();
-  };
-  const bool shown = session.waitFor([&](const Screen& s) { return !s.cursorVisible && fits(s, nullptr); }, kPatience);
-  std::vector<std::string> wrong;
-  fits(session.screen(), &wrong);
-  EXPECT_TRUE(shown) << testing::PrintToString(wrong) << '\n' << session.dump();
+  const MenuModel model;
+  // The rows and columns that fit, each as on the full screen.
+  const bool shown =
+      session.waitFor([&](const Screen& s) { return !s.cursorVisible && differences(s, model).empty(); }, kPatience);
+  EXPECT_TRUE(shown) << testing::PrintToString(differences(session.screen(), model)) << '\n' << session.dump();
   session.resize(25, 80);
   EXPECT_TRUE(menuShown(session, MenuModel{}));
-}
-
-std::string readFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 TEST(MenuStandardOutput, RedirectedToAFileGetsTheBoxBytesAndTheScreenOnlyTheLabels) {
@@ -369,8 +233,7 @@ TEST(MenuStandardOutput, RedirectedToAFileGetsTheBoxBytesAndTheScreenOnlyTheLabe
   options.stdoutPath = path.string();
   {
     PtySession session(options);
-    MenuModel model;
-    model.box = false;
+    MenuModel model = labelsOnly();
     ASSERT_TRUE(menuShown(session, model));
     session.send(kDown);
     model.select(6);
@@ -387,8 +250,7 @@ TEST(MenuStandardOutput, ClosedShowsTheLabelsWithoutTheBox) {
   SessionOptions options = menuOptions();
   options.closeStdout = true;
   PtySession session(options);
-  MenuModel model;
-  model.box = false;
+  MenuModel model = labelsOnly();
   ASSERT_TRUE(menuShown(session, model));
   session.send("q");
   EXPECT_EQ(session.waitExit(kPatience), 0) << session.dump();
