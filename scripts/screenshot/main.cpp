@@ -1,23 +1,70 @@
-// Takes a picture of a text program's screen: runs it in an 80x25 pseudo-terminal,
-// waits for a screen, and draws the cells with a PC-style console font into a PNG.
-#include <sys/wait.h>
-
+// Takes a picture of a text program's screen: runs it in an 80x25 pseudo-terminal
+// through the end-to-end harness, waits for a screen, and draws the cells with a
+// PC-style console font into a PNG.
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <exception>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "png_file.h"
 #include "psf_font.h"
-#include "pty_screen.h"
+#include "pty_session.h"
 
 namespace shot {
 namespace {
 
+using sfx::e2e::Cell;
+using sfx::e2e::PtySession;
+using sfx::e2e::Screen;
+using std::chrono::milliseconds;
+
 constexpr int kRows = 25;
 constexpr int kCols = 80;
+
+struct Rgb {
+  std::uint8_t r = 0, g = 0, b = 0;
+};
+
+// The PC's 16 text colours in the terminal's colour order (1 is red, 4 is blue).
+constexpr Rgb kPalette[16] = {
+    {0x00, 0x00, 0x00}, {0xAA, 0x00, 0x00}, {0x00, 0xAA, 0x00}, {0xAA, 0x55, 0x00},
+    {0x00, 0x00, 0xAA}, {0xAA, 0x00, 0xAA}, {0x00, 0xAA, 0xAA}, {0xAA, 0xAA, 0xAA},
+    {0x55, 0x55, 0x55}, {0xFF, 0x55, 0x55}, {0x55, 0xFF, 0x55}, {0xFF, 0xFF, 0x55},
+    {0x55, 0x55, 0xFF}, {0xFF, 0x55, 0xFF}, {0x55, 0xFF, 0xFF}, {0xFF, 0xFF, 0xFF},
+};
+// The terminal's own colours, as on a PC: light grey on black.
+constexpr Rgb kDefaultFg = kPalette[7];
+constexpr Rgb kDefaultBg = kPalette[0];
+
+// Bold lifts a dark colour to its bright twin; the default colour stays as it is.
+Rgb resolve(bool isDefault, int index, Rgb fallback, bool bold) {
+  if (isDefault) return fallback;
+  // Anything past the 16 text colours has no place in a VGA picture.
+  if (index < 0 || index > 15) throw std::runtime_error("a cell uses colour " + std::to_string(index) +
+                                                        ", not one of the 16 text colours");
+  return kPalette[index + (bold && index < 8 ? 8 : 0)];
+}
+
+// One cell as it would be seen: its character and resolved colours.
+struct SeenCell {
+  char32_t ch = U' ';
+  Rgb fg, bg;
+};
+
+SeenCell seen(const Cell& cell) {
+  SeenCell out;
+  if (!cell.chars.empty()) out.ch = cell.chars.front();
+  out.fg = resolve(cell.fgDefault, cell.fgIndex, kDefaultFg, cell.bold);
+  out.bg = resolve(cell.bgDefault, cell.bgIndex, kDefaultBg, false);
+  if (cell.reverse) std::swap(out.fg, out.bg);
+  return out;
+}
 
 struct Options {
   std::string program, font, out, waitFor, quitKeys = "q";
@@ -28,7 +75,7 @@ struct Options {
 // characters repeat their last column so lines join.
 bool ninthColumnRepeats(char32_t ch) { return ch >= U'\u2500' && ch <= U'\u259F'; }
 
-Image draw(const PtyScreen& screen, const PsfFont& font, int scale) {
+Image draw(const Screen& screen, const PsfFont& font, int scale) {
   const int cellW = font.width() == 8 ? 9 : font.width();
   const int cellH = font.height();
   Image image;
@@ -37,7 +84,7 @@ Image draw(const PtyScreen& screen, const PsfFont& font, int scale) {
   image.rgb.resize(static_cast<std::size_t>(image.width) * image.height * 3);
   for (int row = 0; row < screen.rows(); ++row) {
     for (int col = 0; col < screen.cols(); ++col) {
-      const ScreenCell cell = screen.cell(row, col);
+      const SeenCell cell = seen(screen.cell(row, col));
       for (int y = 0; y < cellH; ++y) {
         for (int x = 0; x < cellW; ++x) {
           bool on = false;
@@ -60,21 +107,22 @@ Image draw(const PtyScreen& screen, const PsfFont& font, int scale) {
   return image;
 }
 
-std::u32string fromUtf8(std::string_view s) {
-  std::u32string out;
-  for (std::size_t i = 0; i < s.size();) {
-    const unsigned char lead = static_cast<unsigned char>(s[i++]);
-    int extra = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC0 ? 1 : 0;
-    char32_t ch = extra == 3 ? lead & 0x07 : extra == 2 ? lead & 0x0F : extra == 1 ? lead & 0x1F : lead;
-    while (extra-- > 0 && i < s.size()) ch = ch << 6 | (static_cast<unsigned char>(s[i++]) & 0x3F);
-    out += ch;
-  }
-  return out;
+bool screenShows(const Screen& screen, const std::string& text) {
+  for (int row = 0; row < screen.rows(); ++row)
+    if (sfx::e2e::rowText(screen, row).find(text) != std::string::npos) return true;
+  return false;
 }
 
-bool screenShows(const PtyScreen& screen, const std::u32string& text) {
-  for (int row = 0; row < screen.rows(); ++row)
-    if (screen.rowText(row).find(text) != std::u32string::npos) return true;
+// Reads output until the text is on the screen and nothing more has come for
+// `quiet`, so the picture is of a finished screen; false if `limit` passes first.
+bool waitForSettled(PtySession& session, const std::string& text, milliseconds quiet, milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  if (!session.waitFor([&](const Screen& s) { return screenShows(s, text); }, limit)) return false;
+  while (std::chrono::steady_clock::now() < deadline) {
+    const std::size_t before = session.transcript().size();
+    session.pump(quiet);
+    if (session.transcript().size() == before && screenShows(session.screen(), text)) return true;
+  }
   return false;
 }
 
@@ -102,28 +150,34 @@ int run(int argc, char** argv) {
     return usage();
 
   const PsfFont font = PsfFont::load(o.font);
-  // A plain xterm-like terminal in UTF-8, and no sound device to look for.
-  PtyScreen screen({o.program}, {"TERM=xterm-256color", "LC_ALL=C.UTF-8", "SDL_AUDIODRIVER=dummy"}, kRows, kCols);
-  const std::u32string wanted = fromUtf8(o.waitFor);
-  using std::chrono::milliseconds;
-  if (!screen.waitUntil([&](const PtyScreen& s) { return screenShows(s, wanted); }, milliseconds(400),
-                        milliseconds(15000))) {
+  // The harness gives the program an xterm-like UTF-8 terminal and no sound device to look for.
+  sfx::e2e::SessionOptions options;
+  options.argv = {o.program};
+  options.rows = kRows;
+  options.cols = kCols;
+  PtySession session(std::move(options));
+  if (!waitForSettled(session, o.waitFor, milliseconds(400), milliseconds(15000))) {
     std::fprintf(stderr, "make_screenshot: '%s' never appeared on the screen\n", o.waitFor.c_str());
     return 1;
   }
+  const Screen& screen = session.screen();
   // A character the font lacks would show as '?': better no picture than a wrong one.
   for (int row = 0; row < screen.rows(); ++row)
     for (int col = 0; col < screen.cols(); ++col)
-      if (const char32_t ch = screen.cell(row, col).ch; !font.has(ch)) {
+      if (const char32_t ch = seen(screen.cell(row, col)).ch; !font.has(ch)) {
         std::fprintf(stderr, "make_screenshot: the font has no U+%04X (row %d, column %d)\n",
                      static_cast<unsigned>(ch), row, col);
         return 1;
       }
   writePng(o.out, draw(screen, font, o.scale));
-  screen.send(o.quitKeys);
-  const int status = screen.finish(milliseconds(5000));
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::fprintf(stderr, "make_screenshot: the program did not end cleanly (status %d)\n", status);
+  session.send(o.quitKeys);
+  const std::optional<int> status = session.waitExit(milliseconds(5000));
+  if (!status) {
+    std::fputs("make_screenshot: the program did not end after the quit keys\n", stderr);
+    return 1;
+  }
+  if (*status != 0) {
+    std::fprintf(stderr, "make_screenshot: the program did not end cleanly (status %d)\n", *status);
     return 1;
   }
   return 0;
