@@ -1,6 +1,8 @@
 // The nine effects, checked call by call on the reference machine.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <algorithm>
 #include <initializer_list>
 #include <string>
@@ -10,6 +12,10 @@
 #include "trace_summary.h"
 
 namespace sfx {
+
+// Table rows of effects read by their names in test listings.
+void PrintTo(const Effect& e, std::ostream* out) { *out << e.name; }
+
 namespace {
 
 using testing::below;
@@ -104,6 +110,8 @@ struct TypedAheadCase {
   std::vector<std::int64_t> sounds;
   std::size_t keysLeft;
 };
+
+void PrintTo(const TypedAheadCase& c, std::ostream* out) { *out << c.name; }
 
 class KeyAlreadyWaiting : public ::testing::TestWithParam<TypedAheadCase> {};
 

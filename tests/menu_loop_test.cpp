@@ -1,6 +1,8 @@
 // The menu loop driven by scripted keys: moves, quits and effects started from it.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <algorithm>
 #include <optional>
 #include <string>
@@ -77,6 +79,8 @@ struct MoveCase {
   int selectedRow;
   std::vector<int> leftRows;  // labels rewritten in the normal attribute
 };
+
+void PrintTo(const MoveCase& c, std::ostream* out) { *out << c.name; }
 
 class MenuMoves : public ::testing::TestWithParam<MoveCase> {};
 

@@ -1,6 +1,8 @@
 // Effects played from the menu of the real program: which keys stop them, what
 // the menu does with the keys they leave, and what reaches the audio output.
 #include <gtest/gtest.h>
+
+#include <ostream>
 #include <unistd.h>
 
 #include <algorithm>
@@ -60,6 +62,8 @@ struct LoopingCase {
   int rowAfter;  // where the bar then stands
 };
 
+void PrintTo(const LoopingCase& c, std::ostream* out) { *out << c.name; }
+
 class LoopingEffectStopped : public testing::TestWithParam<LoopingCase> {};
 
 TEST_P(LoopingEffectStopped, ByAKeyItConsumesAndTheMenuStays) {
@@ -102,6 +106,8 @@ struct OneShotCase {
   bool quits;
   int rowAfter;
 };
+
+void PrintTo(const OneShotCase& c, std::ostream* out) { *out << c.name; }
 
 class OneShotEffectCut : public testing::TestWithParam<OneShotCase> {};
 

@@ -2,6 +2,8 @@
 // outside, a terminal that goes away, odd standard outputs, floods of keys,
 // small and changing windows.
 #include <gtest/gtest.h>
+
+#include <ostream>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -89,6 +91,8 @@ struct SignalCase {
   int signal;
   bool duringEffect;
 };
+
+void PrintTo(const SignalCase& c, std::ostream* out) { *out << c.name; }
 
 class TerminatingSignal : public testing::TestWithParam<SignalCase> {};
 
@@ -194,6 +198,8 @@ struct OutputCase {
   std::function<void(SessionOptions&)> setUp;
 };
 
+void PrintTo(const OutputCase& c, std::ostream* out) { *out << c.name; }
+
 class OddStandardOutput : public testing::TestWithParam<OutputCase> {};
 
 TEST_P(OddStandardOutput, MenuWorksAndTheBoxBytesAreLostQuietly) {
@@ -273,6 +279,8 @@ struct SizeCase {
   const char* name;
   int rows, cols;
 };
+
+void PrintTo(const SizeCase& c, std::ostream* out) { *out << c.name; }
 
 class SmallWindow : public testing::TestWithParam<SizeCase> {};
 

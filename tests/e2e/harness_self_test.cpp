@@ -1,6 +1,8 @@
 // The pseudo-terminal harness against a plain shell, so that a fault of the
 // harness shows here and not as a strange failure of the program's own tests.
 #include <gtest/gtest.h>
+
+#include <ostream>
 #include <signal.h>
 #include <unistd.h>
 
@@ -127,6 +129,8 @@ struct ExitCase {
   const char* script;
   int status;
 };
+
+void PrintTo(const ExitCase& c, std::ostream* out) { *out << c.script; }
 
 class HarnessExit : public testing::TestWithParam<ExitCase> {};
 
