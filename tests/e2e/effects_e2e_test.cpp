@@ -170,21 +170,27 @@ TEST(OneShotEffect, EnterWhilePlayingPlaysItAgainFromTheStart) {
 // ---------------------------------------------------------------------------
 // The live audio path, through SDL's disk driver.
 
+// Phone for a second from the menu, Esc, then q: the session ends with 0.
+void playPhoneForASecondThenQuit(PtySession& session) {
+  MenuModel model;
+  ASSERT_TRUE(menuShown(session, model));
+  ASSERT_TRUE(moveTo(session, model, kPhoneRow));
+  session.send(kEnter);
+  session.pump(milliseconds(1000));
+  session.send(kEsc);
+  session.pump(milliseconds(400));
+  ASSERT_TRUE(session.running());
+  EXPECT_TRUE(menuShown(session, model));
+  session.send("q");
+  EXPECT_EQ(session.waitExit(kPatience), 0) << session.dump();
+}
+
 TEST(LiveAudio, PhoneRingsInItsTwoTonesAndStopsAtTheKey) {
   TempFile audio("speakerfx-phone");
   {
     PtySession session(menuOptions(diskAudio(audio.path)));
-    MenuModel model;
-    ASSERT_TRUE(menuShown(session, model));
-    ASSERT_TRUE(moveTo(session, model, kPhoneRow));
-    session.send(kEnter);
-    session.pump(milliseconds(1000));
-    session.send(kEsc);
-    session.pump(milliseconds(400));
-    ASSERT_TRUE(session.running());
-    EXPECT_TRUE(menuShown(session, model));
-    session.send("q");
-    EXPECT_EQ(session.waitExit(kPatience), 0) << session.dump();
+    playPhoneForASecondThenQuit(session);
+    if (HasFatalFailure()) return;
   }
   const std::vector<std::int16_t> x = samplesIn(audio.path);
   ASSERT_GT(x.size(), static_cast<std::size_t>(kRateHz)) << "less than a second of audio";
@@ -209,17 +215,8 @@ TEST(NoAudioDevice, EffectsPlaySilentlyAndOneLineSaysSoAfterExit) {
   options.argv = {"/bin/sh", "-c", "exec \"$0\" 2>\"$1\"", SPEAKERFX_BIN, err.path.string()};
   options.env = {"SDL_AUDIODRIVER=nonexistent"};
   PtySession session(options);
-  MenuModel model;
-  ASSERT_TRUE(menuShown(session, model));
-  ASSERT_TRUE(moveTo(session, model, kPhoneRow));
-  session.send(kEnter);
-  session.pump(milliseconds(1000));
-  session.send(kEsc);
-  session.pump(milliseconds(200));
-  ASSERT_TRUE(session.running());
-  EXPECT_TRUE(menuShown(session, model));
-  session.send("q");
-  EXPECT_EQ(session.waitExit(kPatience), 0) << session.dump();
+  playPhoneForASecondThenQuit(session);
+  if (HasFatalFailure()) return;
   const std::string text = readFile(err.path);
   constexpr std::string_view kStart = "speakerfx: no audio output (", kEnd = "); effects were silent\n";
   EXPECT_TRUE(text.starts_with(kStart) && text.ends_with(kEnd) && text.size() > kStart.size() + kEnd.size() &&
