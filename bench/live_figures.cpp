@@ -37,7 +37,7 @@
 #include <thread>
 #include <vector>
 
-#include "services/key_decoder.h"
+#include "services/keys/key_decoder.h"
 
 namespace sfx {
 namespace {

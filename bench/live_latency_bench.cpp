@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "services/audio_output.h"
-#include "services/pit_tone.h"
+#include "services/audio/audio_output.h"
+#include "services/pc/timer.h"
 
 namespace sfx {
 namespace {

@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "services/square_synth.h"
+#include "services/synth/square_synth.h"
 
 namespace sfx {
 namespace {

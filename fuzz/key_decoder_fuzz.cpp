@@ -6,7 +6,7 @@
 #include <span>
 #include <vector>
 
-#include "services/key_decoder.h"
+#include "services/keys/key_decoder.h"
 
 namespace {
 

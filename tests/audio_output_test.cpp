@@ -1,6 +1,6 @@
 // The live sound output: pacing policy, the silent model device, and the whole
 // output through SDL's disk driver (CI has no sound card) and with no driver at all.
-#include "services/audio_output.h"
+#include "services/audio/audio_output.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -17,10 +17,10 @@
 #include <thread>
 #include <vector>
 
-#include "services/audio_pacer.h"
-#include "services/pit_tone.h"
-#include "services/silent_audio_device.h"
-#include "services/square_synth.h"
+#include "services/audio/internal/pace_policy.h"
+#include "services/pc/timer.h"
+#include "services/audio/internal/silent_audio_device.h"
+#include "services/synth/square_synth.h"
 
 namespace sfx {
 namespace {
@@ -59,7 +59,7 @@ TEST(PacePolicy, SleepsOnlyBeyondTheLead) {
       {4800, 96'000 - 4'000},  // a 100 ms delay queued in one go: one sleep
   };
   for (const Case& c : cases) {
-    EXPECT_NEAR(sleepUsFor(c.queuedSamples, policy), c.sleepUs, 1) << c.queuedSamples << " queued";
+    EXPECT_NEAR(static_cast<double>(sleepUsFor(c.queuedSamples, policy)), static_cast<double>(c.sleepUs), 1) << c.queuedSamples << " queued";
   }
 }
 
@@ -171,7 +171,7 @@ double squareToneHz(const std::vector<std::int16_t>& samples) {
     state = now;
   }
   if (swings < 2) return 0.0;
-  return (swings - 1) / 2.0 / (static_cast<double>(last - first) / kRateHz);
+  return static_cast<double>(swings - 1) / 2.0 / (static_cast<double>(last - first) / kRateHz);
 }
 
 TEST(AudioOutput, DiskDriverGetsTheWholeToneThenSilence) {

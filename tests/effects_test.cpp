@@ -96,8 +96,8 @@ TEST_P(EveryEffect, StampsAddCostsAndSpeakerFollowsToneCalls) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Nine, EveryEffect, ::testing::ValuesIn(kEffects),
-                         [](const auto& info) {
-                           std::string name(info.param.name);
+                         [](const auto& row) {
+                           std::string name(row.param.name);
                            for (char& c : name)
                              if (c == '-') c = '_';
                            return name;
@@ -141,8 +141,8 @@ INSTANTIATE_TEST_SUITE_P(
                       TypedAheadCase{"phone", kLoopingReseeded, {}, 0},
                       TypedAheadCase{"crash", {T, SR, K, N}, {}, 1},
                       TypedAheadCase{"jungle", kLoopingReseeded, {}, 0}),
-    [](const auto& info) {
-      std::string name(info.param.name);
+    [](const auto& row) {
+      std::string name(row.param.name);
       for (char& c : name)
         if (c == '-') c = '_';
       return name;

@@ -1,11 +1,11 @@
-#include "services/key_decoder.h"
+#include "services/keys/key_decoder.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "services/cp437.h"
+#include "services/pc/cp437.h"
 
 namespace sfx {
 namespace {

@@ -107,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P(
                       MoveCase{"CapitalPIsDown", {'P', 'P', 'H'}, 6, {5, 7}},
                       MoveCase{"OtherCodesDoNothing", {'h', 'p', 'Q', 3, 0, 75, 0, 77, ' ', 9, 255, 0}, 5, {}},
                       MoveCase{"ExtendedZeroAloneDoesNothing", {0, 0, 0}, 5, {}}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& row) { return row.param.name; });
 
 class MenuQuits : public ::testing::TestWithParam<std::vector<int>> {};
 

@@ -23,9 +23,8 @@ class DrawingOrderHost final : public Host {
     friend bool operator==(const Put&, const Put&) = default;
   };
   bool keyWaiting(Micros) override { return false; }
-  int takeKey(Micros&) override { throw ScriptEnded{}; }
+  TakenKey takeKey(Micros) override { throw ScriptEnded{}; }
   std::int32_t secondsSince1970() override { return 0; }
-  void speakerChanged(Micros, std::optional<std::uint16_t>) override {}
   void screenChanged(const TextScreen& screen) override {
     column_ = screen.cursorColumn();
     row_ = screen.cursorRow();

@@ -12,9 +12,10 @@
 #include <vector>
 
 #include "render/render_effect.h"
-#include "services/atomic_file.h"
-#include "services/square_synth.h"
-#include "services/wav_stream.h"
+#include "services/files/atomic_text_file.h"
+#include "services/pc/key_codes.h"
+#include "services/synth/square_synth.h"
+#include "services/files/wav_stream.h"
 #include "trace_summary.h"
 
 namespace sfx {
@@ -96,7 +97,7 @@ TEST(RenderEffect, LoopingEffectsStopAtFiveSecondsByDefault) {
     SCOPED_TRACE(e.name);
     const Rendered r = render(e.name, 9, std::nullopt, 8000);
     ASSERT_GE(r.trace.size(), 2u);
-    EXPECT_EQ(r.trace.back(), (TraceEvent{r.trace.back().atUs, Op::Getch, kEscKey}));
+    EXPECT_EQ(r.trace.back(), (TraceEvent{r.trace.back().atUs, Op::Getch, kEscCode}));
     EXPECT_GE(r.result.endUs, kDefaultKeyAtUs);
     EXPECT_LT(r.result.endUs, kDefaultKeyAtUs + kMicrosPerSecond);
     EXPECT_EQ(r.result.keysLeft, 0u);
@@ -209,7 +210,7 @@ TEST(RenderTone, HoldsTheToneForItsSeconds) {
 }
 
 TEST(RenderTone, EighteenHertzOrLessIsSilence) {
-  for (std::uint16_t hz : {0, 1, 18}) {
+  for (std::uint16_t hz : {std::uint16_t{0}, std::uint16_t{1}, std::uint16_t{18}}) {
     std::vector<std::int16_t> samples;
     renderTone(hz, 500'000, 8000, [&](std::span<const std::int16_t> s) { samples.insert(samples.end(), s.begin(), s.end()); });
     EXPECT_GE(samples.size(), 4000u);
@@ -300,8 +301,8 @@ std::uint32_t le(const std::string& bytes, std::size_t at, int count) {
 
 TEST_F(RenderFiles, WavStreamWritesAMonoPcmFileWithItsSizes) {
   auto created = WavStream::create(path("a.wav"), 22050);
-  ASSERT_TRUE(std::holds_alternative<WavStream>(created)) << std::get<std::string>(created);
-  WavStream& wav = std::get<WavStream>(created);
+  ASSERT_TRUE(created.ok()) << created.error().message;
+  WavStream& wav = created.value();
   // Large and small blocks alike, with the extremes of the range.
   std::vector<std::int16_t> samples(100'000);
   for (std::size_t n = 0; n < samples.size(); ++n) samples[n] = static_cast<std::int16_t>(n * 7919);
@@ -310,7 +311,7 @@ TEST_F(RenderFiles, WavStreamWritesAMonoPcmFileWithItsSizes) {
   wav.append(std::span(samples).first(3));
   wav.append(std::span(samples).subspan(3));
   EXPECT_TRUE(listing().size() == 1 && listing()[0] != "a.wav");  // only the temporary so far
-  ASSERT_EQ(wav.commit(), std::nullopt);
+  ASSERT_TRUE(wav.commit().ok());
   EXPECT_EQ(listing(), std::vector<std::string>{"a.wav"});
 
   const std::string bytes = contents(path("a.wav"));
@@ -334,11 +335,11 @@ TEST_F(RenderFiles, WavStreamWritesAMonoPcmFileWithItsSizes) {
 TEST_F(RenderFiles, NothingIsLeftBehindWithoutACommit) {
   {
     auto wav = WavStream::create(path("a.wav"), 48000);
-    ASSERT_TRUE(std::holds_alternative<WavStream>(wav));
-    std::get<WavStream>(wav).append(std::vector<std::int16_t>(1000, 5));
-    auto text = AtomicFile::create(path("a.tsv"));
-    ASSERT_TRUE(std::holds_alternative<AtomicFile>(text));
-    std::get<AtomicFile>(text).stream() << "0\tkbhit\t0\n";
+    ASSERT_TRUE(wav.ok());
+    wav.value().append(std::vector<std::int16_t>(1000, 5));
+    auto text = AtomicTextFile::create(path("a.tsv"));
+    ASSERT_TRUE(text.ok());
+    text.value().stream() << "0\tkbhit\t0\n";
     EXPECT_EQ(listing().size(), 2u);
   }
   EXPECT_TRUE(listing().empty());
@@ -346,13 +347,13 @@ TEST_F(RenderFiles, NothingIsLeftBehindWithoutACommit) {
 
 TEST_F(RenderFiles, AnExistingFileIsReplacedOnlyOnCommit) {
   std::ofstream(path("t.tsv")) << "old\n";
-  auto created = AtomicFile::create(path("t.tsv"));
-  ASSERT_TRUE(std::holds_alternative<AtomicFile>(created));
-  AtomicFile& file = std::get<AtomicFile>(created);
+  auto created = AtomicTextFile::create(path("t.tsv"));
+  ASSERT_TRUE(created.ok());
+  AtomicTextFile& file = created.value();
   std::string big(100'000, 'x');
   file.stream() << "new\n" << big;
   EXPECT_EQ(contents(path("t.tsv")), "old\n");
-  ASSERT_EQ(file.commit(), std::nullopt);
+  ASSERT_TRUE(file.commit().ok());
   EXPECT_EQ(contents(path("t.tsv")), "new\n" + big);
   EXPECT_EQ(listing(), std::vector<std::string>{"t.tsv"});
 }
@@ -360,8 +361,8 @@ TEST_F(RenderFiles, AnExistingFileIsReplacedOnlyOnCommit) {
 TEST_F(RenderFiles, ALinkKeepsPointingAtTheNewFile) {
   fs::create_symlink("target.wav", dir_ / "link.wav");  // dangling until the commit
   auto created = WavStream::create(path("link.wav"), 8000);
-  ASSERT_TRUE(std::holds_alternative<WavStream>(created));
-  ASSERT_EQ(std::get<WavStream>(created).commit(), std::nullopt);
+  ASSERT_TRUE(created.ok());
+  ASSERT_TRUE(created.value().commit().ok());
   EXPECT_TRUE(fs::is_symlink(dir_ / "link.wav"));
   EXPECT_EQ(fs::file_size(dir_ / "target.wav"), 44u);
 }
@@ -370,10 +371,10 @@ TEST_F(RenderFiles, UnwritablePathsAreRefusedUpFront) {
   const std::vector<std::string> bad = {path("missing/a.wav"), dir_.string(), path("") + "/", ""};
   for (const std::string& p : bad) {
     auto wav = WavStream::create(p, 48000);
-    ASSERT_TRUE(std::holds_alternative<std::string>(wav)) << p;
-    EXPECT_TRUE(std::get<std::string>(wav).starts_with("cannot write '" + p + "'")) << std::get<std::string>(wav);
-    auto text = AtomicFile::create(p);
-    EXPECT_TRUE(std::holds_alternative<std::string>(text)) << p;
+    ASSERT_TRUE(!wav.ok()) << p;
+    EXPECT_TRUE(wav.error().message.starts_with("cannot write '" + p + "'")) << wav.error().message;
+    auto text = AtomicTextFile::create(p);
+    EXPECT_TRUE(!text.ok()) << p;
   }
   EXPECT_TRUE(listing().empty());
 }

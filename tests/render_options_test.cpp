@@ -10,7 +10,7 @@
 namespace sfx {
 namespace {
 
-std::variant<RenderOptions, std::string> parse(std::vector<std::string_view> args) {
+Result<RenderOptions> parse(std::vector<std::string_view> args) {
   return parseRenderOptions(args);
 }
 
@@ -57,8 +57,8 @@ TEST(RenderOptions, AcceptsEachForm) {
   for (const ValidCase& c : cases) {
     SCOPED_TRACE(joined(c.args));
     auto result = parse(c.args);
-    ASSERT_TRUE(std::holds_alternative<RenderOptions>(result)) << std::get<std::string>(result);
-    const RenderOptions& o = std::get<RenderOptions>(result);
+    ASSERT_TRUE(result.ok()) << result.error().message;
+    const RenderOptions& o = result.value();
     EXPECT_EQ(o.mode, c.mode);
     if (c.mode == RenderMode::Help || c.mode == RenderMode::Version) continue;
     if (c.effect.empty())
@@ -75,25 +75,25 @@ TEST(RenderOptions, AcceptsEachForm) {
 
 TEST(RenderOptions, ToneTakesHertzSecondsAndADefaultName) {
   auto result = parse({"--tone", "440", "--seconds", "2.25"});
-  ASSERT_TRUE(std::holds_alternative<RenderOptions>(result)) << std::get<std::string>(result);
-  const RenderOptions& o = std::get<RenderOptions>(result);
+  ASSERT_TRUE(result.ok()) << result.error().message;
+  const RenderOptions& o = result.value();
   EXPECT_EQ(o.mode, RenderMode::Tone);
   EXPECT_EQ(o.toneHz, 440);
   EXPECT_EQ(o.toneUs, 2'250'000);
   EXPECT_EQ(o.wavPath, "tone-440.wav");
 
   result = parse({"--seconds", "1", "--tone", "0", "-o", "quiet.wav", "--rate", "44100"});
-  ASSERT_TRUE(std::holds_alternative<RenderOptions>(result)) << std::get<std::string>(result);
-  EXPECT_EQ(std::get<RenderOptions>(result).toneHz, 0);
-  EXPECT_EQ(std::get<RenderOptions>(result).wavPath, "quiet.wav");
-  EXPECT_EQ(std::get<RenderOptions>(result).sampleRateHz, 44100);
+  ASSERT_TRUE(result.ok()) << result.error().message;
+  EXPECT_EQ(result.value().toneHz, 0);
+  EXPECT_EQ(result.value().wavPath, "quiet.wav");
+  EXPECT_EQ(result.value().sampleRateHz, 44100);
 }
 
 TEST(RenderOptions, EveryEffectIsKnownByName) {
   for (const Effect& e : kEffects) {
     auto result = parse({e.name});
-    ASSERT_TRUE(std::holds_alternative<RenderOptions>(result)) << e.name;
-    EXPECT_EQ(std::get<RenderOptions>(result).effect, &e);
+    ASSERT_TRUE(result.ok()) << e.name;
+    EXPECT_EQ(result.value().effect, &e);
   }
 }
 
@@ -197,8 +197,8 @@ TEST(RenderOptions, RefusesEachMistakeWithOneClearLine) {
   for (const ErrorCase& c : cases) {
     SCOPED_TRACE(joined(c.args));
     auto result = parse(c.args);
-    ASSERT_TRUE(std::holds_alternative<std::string>(result));
-    const std::string& message = std::get<std::string>(result);
+    ASSERT_TRUE(!result.ok());
+    const std::string& message = result.error().message;
     EXPECT_TRUE(message.starts_with(c.message)) << message;
     EXPECT_EQ(message.find('\n'), std::string::npos);
   }

@@ -1,7 +1,8 @@
-#include "services/square_synth.h"
+#include "services/synth/square_synth.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <complex>
 #include <cstdint>
@@ -11,7 +12,7 @@
 #include <random>
 #include <vector>
 
-#include "services/pit_tone.h"
+#include "services/pc/timer.h"
 #include "spectrum.h"
 
 namespace sfx {
@@ -106,14 +107,14 @@ INSTANTIATE_TEST_SUITE_P(
                       ToneCase{44100, 440, 18000}, ToneCase{44100, 15000, 18000},
                       ToneCase{8000, 440, 3200}, ToneCase{8000, 3000, 3200},
                       ToneCase{192000, 1000, 20000}, ToneCase{192000, 19000, 20000}),
-    [](const ::testing::TestParamInfo<ToneCase>& info) {
-      return std::to_string(info.param.requestedHz) + "HzAt" + std::to_string(info.param.rateHz);
+    [](const ::testing::TestParamInfo<ToneCase>& row) {
+      return std::to_string(row.param.requestedHz) + "HzAt" + std::to_string(row.param.rateHz);
     });
 
 // Tones above half the rate come out as near silence, not as aliases.
 TEST(SquareSynth, UltrasonicTonesAreNearSilence) {
   const double reference = test::rms(analysed(steadyTone(kRate, *pitDivisorFor(1000))));
-  for (const std::uint16_t requestedHz : {26464, 32464, 65535}) {
+  for (const std::uint16_t requestedHz : std::array<std::uint16_t, 3>{26464, 32464, 65535}) {
     const std::uint16_t divisor = *pitDivisorFor(requestedHz);
     const double level = test::rms(analysed(steadyTone(kRate, divisor)));
     EXPECT_LT(test::dB(level / reference), -60.0) << pitToneHz(divisor) << " Hz";
@@ -151,7 +152,7 @@ TEST(SquareSynth, EdgesLandAtExactTimes) {
   const std::vector<double> at = crossings(tone);
   ASSERT_GE(at.size(), 400u);
   for (std::size_t k = 0; k < 400; ++k) {
-    EXPECT_NEAR(at[k], samplesAt((k + 1) * 2711 / 2.0 / kPitClockHz), 0.05) << "crossing " << k;
+    EXPECT_NEAR(at[k], samplesAt(static_cast<double>((k + 1) * 2711) / 2.0 / kPitClockHz), 0.05) << "crossing " << k;
   }
 }
 

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "services/machine.h"
-#include "services/pit_tone.h"
-#include "services/scripted_host.h"
-#include "services/services.h"
-#include "services/trace.h"
+#include "services/machine/machine.h"
+#include "services/pc/timer.h"
+#include "services/machine/scripted_host.h"
+#include "services/dos/dos.h"
+#include "services/machine/trace.h"
 
 namespace sfx::testing {
 

@@ -1,4 +1,4 @@
-#include "services/wav_file.h"
+#include "services/files/wav_file.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -56,7 +56,7 @@ TEST_F(WavFile, HeaderAndSamplesRoundTrip) {
   const std::vector<std::int16_t> samples = {0, 1, -1, 32767, -32768, 8192, -8192, 258};
   for (const int rate : {8000, 44100, 48000, 192000}) {
     const fs::path path = dir_ / "out.wav";
-    ASSERT_EQ(writeWavFile(path.string(), rate, samples), std::nullopt);
+    ASSERT_TRUE(writeWavFile(path.string(), rate, samples).ok());
     const std::vector<std::uint8_t> b = readAll(path);
     ASSERT_EQ(b.size(), 44 + samples.size() * 2);
     EXPECT_EQ(tag(b, 0), "RIFF");
@@ -81,7 +81,7 @@ TEST_F(WavFile, HeaderAndSamplesRoundTrip) {
 
 TEST_F(WavFile, EmptyStreamIsAValidFile) {
   const fs::path path = dir_ / "empty.wav";
-  ASSERT_EQ(writeWavFile(path.string(), 48000, {}), std::nullopt);
+  ASSERT_TRUE(writeWavFile(path.string(), 48000, {}).ok());
   const std::vector<std::uint8_t> b = readAll(path);
   ASSERT_EQ(b.size(), 44u);
   EXPECT_EQ(le32(b, 4), 36u);
@@ -90,8 +90,8 @@ TEST_F(WavFile, EmptyStreamIsAValidFile) {
 
 TEST_F(WavFile, ReplacesAnExistingFileWhole) {
   const fs::path path = dir_ / "out.wav";
-  ASSERT_EQ(writeWavFile(path.string(), 48000, std::vector<std::int16_t>(1000, 7)), std::nullopt);
-  ASSERT_EQ(writeWavFile(path.string(), 48000, std::vector<std::int16_t>{1, 2}), std::nullopt);
+  ASSERT_TRUE(writeWavFile(path.string(), 48000, std::vector<std::int16_t>(1000, 7)).ok());
+  ASSERT_TRUE(writeWavFile(path.string(), 48000, std::vector<std::int16_t>{1, 2}).ok());
   EXPECT_EQ(readAll(path).size(), 48u);
   EXPECT_EQ(entries(), std::vector<std::string>{"out.wav"});
 }
@@ -102,9 +102,9 @@ TEST_F(WavFile, UnwritablePathsReportAndLeaveNoFile) {
   fs::create_directories(dir_ / "taken.wav");  // a folder where the file should go
   const std::vector<fs::path> bad = {dir_ / "missing" / "out.wav", dir_ / "taken.wav"};
   for (const fs::path& path : bad) {
-    const std::optional<std::string> error = writeWavFile(path.string(), 48000, samples);
-    ASSERT_TRUE(error.has_value()) << path;
-    EXPECT_NE(error->find(path.string()), std::string::npos) << *error;
+    const Status written = writeWavFile(path.string(), 48000, samples);
+    ASSERT_FALSE(written.ok()) << path;
+    EXPECT_NE(written.error().message.find(path.string()), std::string::npos) << written.error().message;
     EXPECT_EQ(entries(), std::vector<std::string>{"taken.wav"}) << path;
     EXPECT_TRUE(fs::is_empty(dir_ / "taken.wav"));
   }

@@ -1,6 +1,6 @@
 #include "effects/conventions.h"
 
-#include "services/services.h"
+#include "services/dos/dos.h"
 
 namespace sfx {
 

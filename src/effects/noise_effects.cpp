@@ -1,7 +1,7 @@
 // Rapid random tone changes: the sizzle, the low rumble and the hiss.
 #include "effects/conventions.h"
 #include "effects/effects.h"
-#include "services/services.h"
+#include "services/dos/dos.h"
 
 namespace sfx {
 

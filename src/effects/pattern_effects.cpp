@@ -1,7 +1,7 @@
 // Effects whose iterations play a fixed pattern of several tones.
 #include "effects/conventions.h"
 #include "effects/effects.h"
-#include "services/services.h"
+#include "services/dos/dos.h"
 
 namespace sfx {
 

@@ -1,7 +1,7 @@
 // Tones moved in fixed steps between short random waits.
 #include "effects/conventions.h"
 #include "effects/effects.h"
-#include "services/services.h"
+#include "services/dos/dos.h"
 
 namespace sfx {
 

@@ -2,12 +2,13 @@
 
 #include "effects/effect_table.h"
 #include "menu/menu_screen.h"
-#include "services/services.h"
+#include "services/dos/dos.h"
+#include "services/pc/key_codes.h"
 
 namespace sfx {
 
 namespace {
-constexpr int kEnter = 13, kEsc = 27, kUp = 72, kDown = 80, kQuit = 113;
+constexpr int kEnter = 13, kEsc = kEscCode, kUp = 72, kDown = 80, kQuit = 113;
 constexpr Int kFirstRow = 5, kLastRow = 14;
 
 void Run(Int Y) {

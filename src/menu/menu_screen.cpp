@@ -1,6 +1,6 @@
 #include "menu/menu_screen.h"
 
-#include "services/services.h"
+#include "services/dos/dos.h"
 
 namespace sfx {
 

@@ -10,8 +10,8 @@
 
 #include "render/render_effect.h"
 #include "render/render_options.h"
-#include "services/atomic_file.h"
-#include "services/wav_stream.h"
+#include "services/files/atomic_text_file.h"
+#include "services/files/wav_stream.h"
 #include "version.h"
 
 namespace sfx {
@@ -19,8 +19,9 @@ namespace {
 
 constexpr int kErrorExit = 2;
 
-int fail(const std::string& message) {
-  std::cerr << "speakerfx-render: " << message << '\n';
+// Every failure ends here: one line on standard error, and the error status.
+int fail(const Error& error) {
+  std::cerr << "speakerfx-render: " << error.message << '\n';
   return kErrorExit;
 }
 
@@ -37,17 +38,17 @@ int renderOne(const RenderOptions& o) {
   std::optional<WavStream> wav;
   if (o.wavPath) {
     auto created = WavStream::create(*o.wavPath, o.sampleRateHz);
-    if (auto* error = std::get_if<std::string>(&created)) return fail(*error);
-    wav.emplace(std::move(std::get<WavStream>(created)));
+    if (!created) return fail(created.error());
+    wav.emplace(std::move(created.value()));
   }
-  std::optional<AtomicFile> eventsFile;
+  std::optional<AtomicTextFile> eventsFile;
   std::ostream* events = nullptr;
   if (o.eventsPath == "-") {
     events = &std::cout;
   } else if (o.eventsPath) {
-    auto created = AtomicFile::create(*o.eventsPath);
-    if (auto* error = std::get_if<std::string>(&created)) return fail(*error);
-    eventsFile.emplace(std::move(std::get<AtomicFile>(created)));
+    auto created = AtomicTextFile::create(*o.eventsPath);
+    if (!created) return fail(created.error());
+    eventsFile.emplace(std::move(created.value()));
     events = &eventsFile->stream();
   }
 
@@ -57,21 +58,20 @@ int renderOne(const RenderOptions& o) {
   const SampleSink sink = wav ? sinkInto(*wav) : SampleSink{};
   renderEffect(*o.effect, request, trace ? &*trace : nullptr, wav ? &sink : nullptr);
 
-  if (events == &std::cout && !std::cout.flush()) return fail("cannot write the trace to standard output");
+  if (events == &std::cout && !std::cout.flush()) return fail(Error{"cannot write the trace to standard output"});
   if (wav)
-    if (auto error = wav->commit()) return fail(*error);
-  if (eventsFile) {
-    if (auto error = eventsFile->commit()) return fail(*error);
-  }
+    if (auto committed = wav->commit(); !committed) return fail(committed.error());
+  if (eventsFile)
+    if (auto committed = eventsFile->commit(); !committed) return fail(committed.error());
   return 0;
 }
 
 int renderToneFile(const RenderOptions& o) {
   auto created = WavStream::create(*o.wavPath, o.sampleRateHz);
-  if (auto* error = std::get_if<std::string>(&created)) return fail(*error);
-  WavStream& wav = std::get<WavStream>(created);
+  if (!created) return fail(created.error());
+  WavStream& wav = created.value();
   renderTone(o.toneHz, o.toneUs, o.sampleRateHz, sinkInto(wav));
-  if (auto error = wav.commit()) return fail(*error);
+  if (auto committed = wav.commit(); !committed) return fail(committed.error());
   return 0;
 }
 
@@ -98,21 +98,21 @@ int renderAll(const RenderOptions& o) {
   fs::create_directories(o.allDir, ec);
   if (ec) {
     undoFolders();
-    return fail("cannot create '" + o.allDir + "': " + ec.message());
+    return fail(Error{"cannot create '" + o.allDir + "': " + ec.message()});
   }
-  if (!fs::is_directory(o.allDir)) return fail("cannot write into '" + o.allDir + "': not a folder");
+  if (!fs::is_directory(o.allDir)) return fail(Error{"cannot write into '" + o.allDir + "': not a folder"});
 
   // Every file is opened before anything is rendered, and all are renamed
   // into place only once all are complete.
   std::vector<WavStream> wavs;
   for (const Effect& effect : kEffects) {
     auto stream = WavStream::create(allPathFor(o.allDir, effect), o.sampleRateHz);
-    if (auto* error = std::get_if<std::string>(&stream)) {
+    if (!stream) {
       wavs.clear();
       undoFolders();
-      return fail(*error);
+      return fail(stream.error());
     }
-    wavs.push_back(std::move(std::get<WavStream>(stream)));
+    wavs.push_back(std::move(stream.value()));
   }
 
   const RenderRequest request{o.sampleRateHz, clockSeconds(o), o.keyAtUs};
@@ -121,13 +121,13 @@ int renderAll(const RenderOptions& o) {
     renderEffect(kEffects[n], request, nullptr, &sink);
   }
   for (std::size_t n = 0; n < wavs.size(); ++n) {
-    if (auto error = wavs[n].commit()) {
+    if (auto committed = wavs[n].commit(); !committed) {
       // All or nothing; only the regular files this run has just put there.
       for (std::size_t done = 0; done < n; ++done)
         if (fs::is_regular_file(fs::symlink_status(wavs[done].path(), ec))) fs::remove(wavs[done].path(), ec);
       wavs.clear();
       undoFolders();
-      return fail(*error);
+      return fail(committed.error());
     }
   }
   return 0;
@@ -136,8 +136,8 @@ int renderAll(const RenderOptions& o) {
 int run(int argc, char** argv) {
   const std::vector<std::string_view> args(argv + 1, argv + argc);
   auto parsed = parseRenderOptions(args);
-  if (auto* error = std::get_if<std::string>(&parsed)) return fail(*error);
-  const RenderOptions& o = std::get<RenderOptions>(parsed);
+  if (!parsed) return fail(parsed.error());
+  const RenderOptions& o = parsed.value();
   switch (o.mode) {
     case RenderMode::Help:
       std::cout << renderUsage();
@@ -160,6 +160,6 @@ int main(int argc, char** argv) {
   try {
     return sfx::run(argc, argv);
   } catch (const std::exception& e) {
-    return sfx::fail(e.what());
+    return sfx::fail(sfx::Error{e.what()});
   }
 }

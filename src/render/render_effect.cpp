@@ -2,11 +2,12 @@
 
 #include <vector>
 
-#include "services/machine.h"
-#include "services/pit_tone.h"
-#include "services/scripted_host.h"
-#include "services/services.h"
-#include "services/square_synth.h"
+#include "services/machine/machine.h"
+#include "services/pc/key_codes.h"
+#include "services/pc/timer.h"
+#include "services/machine/scripted_host.h"
+#include "services/dos/dos.h"
+#include "services/synth/square_synth.h"
 
 namespace sfx {
 
@@ -66,7 +67,7 @@ RenderResult renderEffect(const Effect& effect, const RenderRequest& request, Tr
                           const SampleSink* samples) {
   ScriptedHost host;
   host.setSeconds(request.clockSeconds);
-  if (const auto keyAtUs = keyTimeFor(effect, request.keyAtUs)) host.addKey(*keyAtUs, kEscKey);
+  if (const auto keyAtUs = keyTimeFor(effect, request.keyAtUs)) host.addKey(*keyAtUs, kEscCode);
 
   std::optional<SampleStream> stream;
   if (samples != nullptr) {

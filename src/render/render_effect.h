@@ -7,19 +7,19 @@
 #include <span>
 
 #include "effects/effect_table.h"
-#include "services/time_units.h"
-#include "services/trace.h"
+#include "services/pc/time_units.h"
+#include "services/machine/trace.h"
+#include "services/synth/square_synth.h"
 
 namespace sfx {
 
 // Receives finished samples in order; each span is valid only during the call.
 using SampleSink = std::function<void(std::span<const std::int16_t>)>;
 
-constexpr int kEscKey = 27;
 constexpr Micros kDefaultKeyAtUs = 5 * kMicrosPerSecond;
 
 struct RenderRequest {
-  int sampleRateHz = 48000;
+  int sampleRateHz = kDefaultSampleRateHz;
   std::int32_t clockSeconds = 0;     // what the effect's clock reads
   std::optional<Micros> keyAtUs;     // none: the default for the effect's kind
 };

@@ -4,7 +4,8 @@
 #include <filesystem>
 #include <limits>
 
-#include "services/wav_stream.h"
+#include "services/files/wav_stream.h"
+#include "services/synth/square_synth.h"
 
 namespace sfx {
 
@@ -21,7 +22,14 @@ std::optional<Int> parseWhole(std::string_view text, Int min, Int max) {
   return value;
 }
 
-std::string quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
+std::string quoted(std::string_view text) {
+  // Appended rather than "'" + text: GCC 12 warns falsely (-Wrestrict, its bug
+  // 105329) on a literal plus a temporary string once inlined.
+  std::string out = "'";
+  out += text;
+  out += '\'';
+  return out;
+}
 
 std::string effectNames() {
   std::string names;
@@ -56,11 +64,11 @@ const Flag* findFlag(std::string_view name) {
   return nullptr;
 }
 
-std::optional<std::string> badTime(std::string_view flag, std::string_view text, std::optional<Micros>& out) {
-  out = parseSecondsUs(text);
-  if (out && *out <= kMaxSecondsUs) return std::nullopt;
-  return std::string(flag) + ": " + quoted(text) + " is not a time from 0 to " +
-         std::to_string(kMaxSecondsUs / kMicrosPerSecond) + " seconds";
+Result<Micros> parseTime(std::string_view flag, std::string_view text) {
+  const std::optional<Micros> us = parseSecondsUs(text);
+  if (us && *us <= kMaxSecondsUs) return *us;
+  return Error{std::string(flag) + ": " + quoted(text) + " is not a time from 0 to " +
+               std::to_string(kMaxSecondsUs / kMicrosPerSecond) + " seconds"};
 }
 
 // Whether `us` of audio at `rateHz` (plus a second of slack for the effect's
@@ -70,80 +78,79 @@ bool fitsWav(Micros us, int rateHz) {
   return static_cast<std::uint64_t>(samples) <= WavStream::kMaxSamples;
 }
 
-std::optional<std::string> applyValue(const Flag& flag, std::string_view value, RenderOptions& o,
-                                      std::optional<std::string_view>& effectOrDir) {
+Status applyValue(const Flag& flag, std::string_view value, RenderOptions& o) {
   const std::string_view name = flag.name;
   if (name == "-o" || name == "--events" || name == "--all") {
-    if (value.empty()) return std::string(name) + ": empty file name";
+    if (value.empty()) return Error{std::string(name) + ": empty file name"};
     if (name == "-o") {
-      if (value == "-") return "-o: the WAV file cannot be standard output";
+      if (value == "-") return Error{"-o: the WAV file cannot be standard output"};
       o.wavPath = std::string(value);
     } else if (name == "--events") {
       o.eventsPath = std::string(value);
     } else {
       o.allDir = std::string(value);
-      effectOrDir = value;
     }
   } else if (name == "--seed") {
     const auto seed = parseWhole<std::uint16_t>(value, 0, std::numeric_limits<std::uint16_t>::max());
-    if (!seed) return "--seed: " + quoted(value) + " is not a number from 0 to 65535";
+    if (!seed) return Error{"--seed: " + quoted(value) + " is not a number from 0 to 65535"};
     o.seed = seed;
-  } else if (name == "--key-at") {
-    std::optional<Micros> us;
-    if (auto error = badTime(name, value, us)) return error;
-    o.keyAtUs = us;
-  } else if (name == "--seconds") {
-    std::optional<Micros> us;
-    if (auto error = badTime(name, value, us)) return error;
-    o.toneUs = *us;
+  } else if (name == "--key-at" || name == "--seconds") {
+    auto us = parseTime(name, value);
+    if (!us) return us.error();
+    if (name == "--key-at")
+      o.keyAtUs = us.value();
+    else
+      o.toneUs = us.value();
   } else if (name == "--rate") {
-    const auto rate = parseWhole<int>(value, kMinRateHz, kMaxRateHz);
-    if (!rate) return "--rate: " + quoted(value) + " is not a rate from 8000 to 192000 Hz";
+    const auto rate = parseWhole<int>(value, kMinSampleRateHz, kMaxSampleRateHz);
+    if (!rate)
+      return Error{"--rate: " + quoted(value) + " is not a rate from " + std::to_string(kMinSampleRateHz) + " to " +
+                   std::to_string(kMaxSampleRateHz) + " Hz"};
     o.sampleRateHz = *rate;
   } else if (name == "--tone") {
     const auto hz = parseWhole<std::uint16_t>(value, 0, std::numeric_limits<std::uint16_t>::max());
-    if (!hz) return "--tone: " + quoted(value) + " is not a frequency from 0 to 65535 Hz";
+    if (!hz) return Error{"--tone: " + quoted(value) + " is not a frequency from 0 to 65535 Hz"};
     o.toneHz = *hz;
   }
-  return std::nullopt;
+  return {};
 }
 
 // Which flags each mode takes besides its own.
-std::optional<std::string> checkCombination(const Seen& seen, RenderOptions& o, bool haveEffect) {
+Status checkCombination(const Seen& seen, RenderOptions& o, bool haveEffect) {
   const int modes = (haveEffect ? 1 : 0) + (seen.tone ? 1 : 0) + (seen.all ? 1 : 0);
   if (modes == 0) {
-    if (seen.seconds) return "--seconds needs --tone";
-    return "no effect given (try --help)";
+    if (seen.seconds) return Error{"--seconds needs --tone"};
+    return Error{"no effect given (try --help)"};
   }
-  if (modes > 1) return "give only one of EFFECT, --tone and --all";
+  if (modes > 1) return Error{"give only one of EFFECT, --tone and --all"};
 
   if (seen.tone) {
     o.mode = RenderMode::Tone;
-    if (!seen.seconds) return "--tone needs --seconds";
+    if (!seen.seconds) return Error{"--tone needs --seconds"};
     for (auto [given, flag] : {std::pair{seen.events, "--events"}, {seen.seed, "--seed"}, {seen.keyAt, "--key-at"}})
-      if (given) return std::string(flag) + " cannot be used with --tone";
+      if (given) return Error{std::string(flag) + " cannot be used with --tone"};
     if (!o.wavPath) o.wavPath = "tone-" + std::to_string(o.toneHz) + ".wav";
-    if (!fitsWav(o.toneUs, o.sampleRateHz)) return "--seconds: too long for a WAV file at this rate";
-    return std::nullopt;
+    if (!fitsWav(o.toneUs, o.sampleRateHz)) return Error{"--seconds: too long for a WAV file at this rate"};
+    return {};
   }
-  if (seen.seconds) return "--seconds needs --tone";
+  if (seen.seconds) return Error{"--seconds needs --tone"};
 
   if (seen.all) {
     o.mode = RenderMode::All;
     for (auto [given, flag] : {std::pair{seen.output, "-o"}, {seen.events, "--events"}})
-      if (given) return std::string(flag) + " cannot be used with --all";
-    if (o.keyAtUs && !fitsWav(*o.keyAtUs, o.sampleRateHz)) return "--key-at: too long for a WAV file at this rate";
-    return std::nullopt;
+      if (given) return Error{std::string(flag) + " cannot be used with --all"};
+    if (o.keyAtUs && !fitsWav(*o.keyAtUs, o.sampleRateHz)) return Error{"--key-at: too long for a WAV file at this rate"};
+    return {};
   }
 
   o.mode = RenderMode::Effect;
   if (!o.wavPath && !o.eventsPath) o.wavPath = std::string(o.effect->name) + ".wav";
   if (o.wavPath && o.eventsPath &&
       std::filesystem::path(*o.wavPath).lexically_normal() == std::filesystem::path(*o.eventsPath).lexically_normal())
-    return "-o and --events name the same file";
+    return Error{"-o and --events name the same file"};
   if (o.wavPath && o.keyAtUs && o.effect->kind == EffectKind::Looping && !fitsWav(*o.keyAtUs, o.sampleRateHz))
-    return "--key-at: too long for a WAV file at this rate";
-  return std::nullopt;
+    return Error{"--key-at: too long for a WAV file at this rate"};
+  return {};
 }
 
 }  // namespace
@@ -174,12 +181,11 @@ std::optional<Micros> parseSecondsUs(std::string_view text) {
   return seconds * kMicrosPerSecond + micros;
 }
 
-std::variant<RenderOptions, std::string> parseRenderOptions(std::span<const std::string_view> args) {
+Result<RenderOptions> parseRenderOptions(std::span<const std::string_view> args) {
   RenderOptions o;
   Seen seen;
   std::optional<std::string_view> effectName;
-  std::optional<std::string_view> allDir;
-  if (args.empty()) return "no effect given (try --help)";
+  if (args.empty()) return Error{"no effect given (try --help)"};
 
   for (std::size_t n = 0; n < args.size(); ++n) {
     const std::string_view arg = args[n];
@@ -199,25 +205,25 @@ std::variant<RenderOptions, std::string> parseRenderOptions(std::span<const std:
         value = arg.substr(eq + 1);
       }
       const Flag* flag = findFlag(name);
-      if (flag == nullptr) return "unknown option " + quoted(name) + " (try --help)";
-      if (seen.*(flag->seen)) return std::string(name) + " given twice";
+      if (flag == nullptr) return Error{"unknown option " + quoted(name) + " (try --help)"};
+      if (seen.*(flag->seen)) return Error{std::string(name) + " given twice"};
       seen.*(flag->seen) = true;
       if (!value) {
-        if (n + 1 >= args.size()) return std::string(name) + " needs a value";
+        if (n + 1 >= args.size()) return Error{std::string(name) + " needs a value"};
         value = args[++n];
       }
-      if (auto error = applyValue(*flag, *value, o, allDir)) return *error;
+      if (auto applied = applyValue(*flag, *value, o); !applied) return applied.error();
       continue;
     }
-    if (effectName) return "more than one effect given (" + quoted(*effectName) + " and " + quoted(arg) + ")";
+    if (effectName) return Error{"more than one effect given (" + quoted(*effectName) + " and " + quoted(arg) + ")"};
     effectName = arg;
   }
 
   if (effectName) {
     o.effect = findEffect(*effectName);
-    if (o.effect == nullptr) return "unknown effect " + quoted(*effectName) + " (effects: " + effectNames() + ")";
+    if (o.effect == nullptr) return Error{"unknown effect " + quoted(*effectName) + " (effects: " + effectNames() + ")"};
   }
-  if (auto error = checkCombination(seen, o, effectName.has_value())) return *error;
+  if (auto checked = checkCombination(seen, o, effectName.has_value()); !checked) return checked.error();
   return o;
 }
 
@@ -247,7 +253,9 @@ std::string renderUsage() {
          "                   default: the real clock)\n"
          "  --key-at S       a key (Esc) is waiting from S seconds on (default: 5 for a looping\n"
          "                   effect; a one-shot effect plays to its end)\n"
-         "  --rate HZ        sample rate, 8000..192000 (default 48000)\n"
+         "  --rate HZ        sample rate, " + std::to_string(kMinSampleRateHz) + ".." + std::to_string(kMaxSampleRateHz) +
+         " (default " + std::to_string(kDefaultSampleRateHz) + ")\n"
+         ""
          "  --tone HZ        a plain tone of HZ (0..65535; 18 or less is silence) held for\n"
          "  --seconds S      S seconds\n"
          "  --all DIR        every effect into DIR/EFFECT.wav (DIR is created if missing)\n"

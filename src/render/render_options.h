@@ -5,10 +5,11 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <variant>
 
 #include "effects/effect_table.h"
-#include "services/time_units.h"
+#include "services/pc/result.h"
+#include "services/pc/time_units.h"
+#include "services/synth/square_synth.h"
 
 namespace sfx {
 
@@ -24,17 +25,15 @@ struct RenderOptions {
   std::optional<Micros> keyAtUs;           // none: the effect kind's default
   std::uint16_t toneHz = 0;                // Tone mode
   Micros toneUs = 0;                       // Tone mode
-  int sampleRateHz = 48000;
+  int sampleRateHz = kDefaultSampleRateHz;
 };
 
-constexpr int kMinRateHz = 8000;
-constexpr int kMaxRateHz = 192000;
 // Longest time accepted for --key-at and --seconds: a day.
 constexpr Micros kMaxSecondsUs = 86400 * kMicrosPerSecond;
 
 // Parses the arguments after the program name. On failure: one line saying
 // what is wrong, without the program name.
-std::variant<RenderOptions, std::string> parseRenderOptions(std::span<const std::string_view> args);
+Result<RenderOptions> parseRenderOptions(std::span<const std::string_view> args);
 
 // Seconds as written on the command line, rounded to the nearest µs:
 // digits with an optional decimal fraction, nothing else.

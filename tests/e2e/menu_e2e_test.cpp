@@ -18,7 +18,7 @@ std::string named(std::string_view keys) {
   std::string out;
   for (unsigned char c : keys) {
     if (c == 0x1b) out += "ESC ";
-    else if (c < 0x20) out += "^" + std::string(1, static_cast<char>(c + '@')) + ' ';
+    else if (c < 0x20) out += {'^', static_cast<char>(c + '@'), ' '};  // not "^" + string: GCC 12's false -Wrestrict
     else out += c;
   }
   return out;

@@ -1,0 +1,29 @@
+#include "services/audio/internal/silent_audio_device.h"
+
+#include <time.h>
+
+#include <algorithm>
+
+namespace sfx {
+
+Micros monotonicNowUs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<Micros>(ts.tv_sec) * kMicrosPerSecond + ts.tv_nsec / 1000;
+}
+
+SilentAudioDevice::SilentAudioDevice(int sampleRateHz, std::int64_t periodSamples)
+    : sampleRateHz_(sampleRateHz), periodSamples_(periodSamples) {}
+
+void SilentAudioDevice::queue(std::span<const std::int16_t> samples) {
+  // A dry queue starts playing anew from now.
+  playedUntilUs_ = std::max(playedUntilUs_, monotonicNowUs()) +
+                   static_cast<Micros>(samples.size()) * kMicrosPerSecond / sampleRateHz_;
+}
+
+std::int64_t SilentAudioDevice::unplayedSamples() {
+  const Micros leftUs = std::max<Micros>(playedUntilUs_ - monotonicNowUs(), 0);
+  return leftUs * sampleRateHz_ / kMicrosPerSecond;
+}
+
+}  // namespace sfx

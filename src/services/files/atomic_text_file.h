@@ -1,0 +1,34 @@
+#pragma once
+// A text file written through an ostream that appears under its name only
+// once complete (a trace, for example).
+#include <memory>
+#include <ostream>
+#include <string>
+
+#include "services/pc/result.h"
+
+namespace sfx {
+
+class TempFile;
+
+class AtomicTextFile {
+ public:
+  static Result<AtomicTextFile> create(const std::string& path);
+
+  AtomicTextFile(AtomicTextFile&&) noexcept;
+  AtomicTextFile& operator=(AtomicTextFile&&) noexcept;
+  ~AtomicTextFile();  // without a commit, nothing appears
+
+  std::ostream& stream() { return *stream_; }
+  Status commit();
+
+ private:
+  class Buffer;
+  explicit AtomicTextFile(TempFile file);
+
+  // Held by pointer so the stream's buffer stays put when this moves.
+  std::unique_ptr<Buffer> buffer_;
+  std::unique_ptr<std::ostream> stream_;
+};
+
+}  // namespace sfx

@@ -1,0 +1,104 @@
+#include "services/live/internal/live_host.h"
+
+#include <ctime>
+
+#include "services/audio/audio_output.h"
+#include "services/terminal/signal_watch.h"
+#include "services/terminal/stdout_buffer.h"
+#include "services/terminal/terminal.h"
+#include "services/terminal/tty_keyboard.h"
+
+namespace sfx {
+
+namespace {
+// The keyboard is looked at no more than once per millisecond of virtual time:
+// far below what a person notices, and it keeps long runs of key tests cheap.
+constexpr Micros kKeyPollIntervalUs = 1000;
+}  // namespace
+
+// What the host puts together, in the order they are set up and (reversed) put back.
+class LiveHost::Parts {
+ public:
+  Parts()
+      : keyboard(terminal.inputFd(), signals.wakeFd(), [this] { handleSignals(); }),
+        stdoutIsScreen(terminal.isThisTerminal(1)) {}
+
+  void handleSignals() {
+    const SignalWatch::Events events = signals.take();  // throws for a terminating signal
+    if (events.stopRequested) {
+      terminal.suspend();
+      signals.stopNow();
+      if (screen != nullptr) terminal.resume(*screen);
+    } else if (events.resized && screen != nullptr) {
+      terminal.repaint(*screen);
+    }
+  }
+
+  void ensureAudio() {
+    if (audio) return;
+    audio = AudioOutput::open();
+    audio->setSleeper([this](Micros us) { keyboard.sleepUnlessInput(us); });
+  }
+
+  SignalWatch signals;
+  Terminal terminal;
+  TtyKeyboard keyboard;
+  StdoutBuffer standardOutput;
+  bool stdoutIsScreen;
+  const TextScreen* screen = nullptr;
+  std::unique_ptr<AudioOutput> audio;
+  Micros lastKeyPollUs = -1;
+};
+
+LiveHost::LiveHost() : parts_(std::make_unique<Parts>()) {}
+
+LiveHost::~LiveHost() = default;
+
+bool LiveHost::keyWaiting(Micros nowUs) {
+  Parts& p = *parts_;
+  if (p.keyboard.buffered()) return true;
+  if (nowUs - p.lastKeyPollUs < kKeyPollIntervalUs && p.lastKeyPollUs >= 0) return false;
+  p.lastKeyPollUs = nowUs;
+  return p.keyboard.waiting();
+}
+
+TakenKey LiveHost::takeKey(Micros nowUs) {
+  Parts& p = *parts_;
+  if (p.screen != nullptr) p.terminal.present(*p.screen);
+  p.ensureAudio();  // after the first drawing, so the menu shows at once
+  p.audio->idle(nowUs);
+  p.lastKeyPollUs = -1;
+  // Virtual time stands still while the menu waits; the sound simply resumes.
+  return {p.keyboard.take(), nowUs};
+}
+
+std::int32_t LiveHost::secondsSince1970() { return static_cast<std::int32_t>(std::time(nullptr)); }
+
+void LiveHost::speakerChanged(Micros atUs, std::optional<std::uint16_t> divisor) {
+  parts_->ensureAudio();
+  parts_->audio->speakerChanged(atUs, divisor);
+}
+
+void LiveHost::timePassed(Micros nowUs) {
+  Parts& p = *parts_;
+  if (p.signals.anyPending()) p.handleSignals();
+  if (p.audio) p.audio->pace(nowUs);
+}
+
+void LiveHost::screenChanged(const TextScreen& screen) { parts_->screen = &screen; }
+
+bool LiveHost::standardOutputIsScreen() const { return parts_->stdoutIsScreen; }
+
+void LiveHost::writeStandardOutput(std::uint8_t byte) { parts_->standardOutput.put(byte); }
+
+void LiveHost::showScreen() {
+  if (parts_->screen != nullptr) parts_->terminal.present(*parts_->screen);
+}
+
+std::optional<std::string> LiveHost::audioFailure() const {
+  const auto& audio = parts_->audio;
+  if (!audio || !audio->silent()) return std::nullopt;
+  return audio->failureReason();
+}
+
+}  // namespace sfx

@@ -1,0 +1,98 @@
+#include "services/live/terminal_program.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "services/dos/dos.h"
+#include "services/live/internal/live_host.h"
+#include "services/machine/machine.h"
+#include "services/pc/program_end.h"
+#include "services/terminal/quiet_stderr.h"
+
+namespace sfx {
+
+namespace {
+
+struct Outcome {
+  int status = 0;
+  int signal = 0;  // a terminating signal to re-raise once everything is restored
+  std::optional<std::string> message;  // why the program could not run
+  std::optional<std::string> audioFailure;
+};
+
+// A closed standard stream would lend its number to the terminal we open, and
+// box bytes meant for a closed output would land on the screen.
+void occupyClosedStandardStreams() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    const int devNull = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (devNull >= 0 && devNull != fd) {
+      ::dup2(devNull, fd);
+      ::close(devNull);
+    }
+  }
+}
+
+Outcome run(void (*program)()) {
+  Outcome outcome;
+  QuietStderr quiet;
+  try {
+    LiveHost host;
+    Machine machine(host);
+    BackendScope scope(machine);
+    try {
+      program();
+    } catch (const ProgramExit& e) {
+      outcome.status = e.code;
+      host.showScreen();  // the cleared screen, on a terminal without an alternate screen too
+    } catch (const TerminationSignal& s) {
+      outcome.signal = s.signal;
+    } catch (const TerminalGone&) {
+      outcome.status = 1;
+    }
+    outcome.audioFailure = host.audioFailure();
+  } catch (const NoTerminal&) {
+    outcome.message = "needs a terminal";
+    outcome.status = 1;
+  } catch (const TerminalUnusable& e) {
+    outcome.message = e.message;
+    outcome.status = 1;
+  } catch (const TerminationSignal& s) {
+    outcome.signal = s.signal;
+  }
+  return outcome;
+}
+
+[[noreturn]] void raiseAgain(int signal) {
+  std::signal(signal, SIG_DFL);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, signal);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  std::raise(signal);
+  std::_Exit(128 + signal);  // only if the signal is ignored from outside
+}
+
+}  // namespace
+
+int runTerminalProgram(void (*program)()) {
+  occupyClosedStandardStreams();
+  const Outcome outcome = run(program);  // the terminal is back to normal from here on
+  if (outcome.message) {
+    std::fprintf(stderr, "speakerfx: %s\n", outcome.message->c_str());
+    return outcome.status;
+  }
+  if (outcome.audioFailure)
+    std::fprintf(stderr, "speakerfx: no audio output (%s); effects were silent\n", outcome.audioFailure->c_str());
+  if (outcome.signal != 0) raiseAgain(outcome.signal);
+  return outcome.status;
+}
+
+}  // namespace sfx

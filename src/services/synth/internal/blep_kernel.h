@@ -1,0 +1,56 @@
+#pragma once
+// The residual of a band-limited step: what a Kaiser-windowed-sinc step adds to
+// an ideal (instant) step around the moment of the change. Tabulated at many
+// fractional positions (phases) so any edge time is served by interpolating
+// between two neighbouring phases.
+#include <cstddef>
+#include <span>
+#include <vector>
+
+namespace sfx {
+
+struct BlepDesign {
+  double cutoffCyclesPerSample;    // the -6 dB point, relative to the sample rate
+  int halfTaps;                    // the step settles within this many samples each side
+  int phases;                      // fractional positions tabulated per sample
+  double kaiserBeta;               // the window's shape: the depth of the stop band
+  double stopBandCyclesPerSample;  // where the stop band begins, relative to the rate
+};
+
+// The one step every synth uses. Relative to the rate it is flat to ~0.40,
+// and from ~0.55 on ~100 dB down (Kaiser beta 10), so whatever folds back
+// into the band below 0.42 is buried.
+inline constexpr BlepDesign kStepDesign{
+    .cutoffCyclesPerSample = 0.47,
+    .halfTaps = 24,
+    .phases = 256,
+    .kaiserBeta = 10.0,
+    .stopBandCyclesPerSample = 0.55,
+};
+
+class BlepKernel {
+ public:
+  explicit BlepKernel(const BlepDesign& design);
+
+  int halfTaps() const { return halfTaps_; }
+  int taps() const { return 2 * halfTaps_; }
+  int phases() const { return phases_; }
+
+  // The residual for an edge at fraction `frac` in [0, 1) past a sample i, for
+  // the samples i+1-halfTaps .. i+halfTaps, as base + w * slope with w the
+  // position between phase p and p+1.
+  std::span<const float> base(int phase) const {
+    return {base_.data() + static_cast<std::size_t>(phase) * taps(), static_cast<std::size_t>(taps())};
+  }
+  std::span<const float> slope(int phase) const {
+    return {slope_.data() + static_cast<std::size_t>(phase) * taps(), static_cast<std::size_t>(taps())};
+  }
+
+ private:
+  int halfTaps_;
+  int phases_;
+  std::vector<float> base_;   // phases x taps
+  std::vector<float> slope_;  // phases x taps
+};
+
+}  // namespace sfx

@@ -1,0 +1,25 @@
+#include "services/terminal/stdout_buffer.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace sfx {
+
+void StdoutBuffer::put(std::uint8_t byte) {
+  bytes_[used_++] = byte;
+  if (used_ == kSize) flush();
+}
+
+void StdoutBuffer::flush() {
+  std::size_t done = 0;
+  while (done < used_) {
+    const ssize_t n = ::write(fd_, bytes_.data() + done, used_ - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;  // closed, full or gone: the rest is lost
+    done += static_cast<std::size_t>(n);
+  }
+  used_ = 0;
+}
+
+}  // namespace sfx

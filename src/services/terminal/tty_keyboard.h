@@ -1,0 +1,41 @@
+#pragma once
+// Key codes from the terminal's raw bytes: a non-blocking test and a blocking
+// read that sleeps in poll() until a byte or a signal arrives.
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+
+#include "services/keys/key_decoder.h"
+
+namespace sfx {
+
+class TtyKeyboard {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // wakeFd is polled beside the terminal; onWake is called when it is readable.
+  TtyKeyboard(int ttyFd, int wakeFd, std::function<void()> onWake);
+
+  bool waiting();  // never blocks
+  bool buffered() const { return !codes_.empty(); }  // codes already decoded
+  int take();      // blocks until a code is there
+  // Sleeps up to us, or less when a byte or a signal arrives (the byte is read,
+  // not taken) or a held Esc comes due.
+  void sleepUnlessInput(std::int64_t us);
+
+ private:
+  void readAvailable();
+  bool expireIfQuiet();
+  void waitForInput(int timeoutMs);
+  int escDueInMs() const;  // -1 when no Esc is held
+
+  int ttyFd_;
+  int wakeFd_;
+  std::function<void()> onWake_;
+  KeyDecoder decoder_;
+  std::deque<std::uint8_t> codes_;
+  Clock::time_point lastByte_{};
+};
+
+}  // namespace sfx
