@@ -141,11 +141,15 @@ double lateBySamples(std::span<const std::int16_t> x, std::int64_t firstSample, 
 // A steady tone's edges fall every d/2 ticks from its start, odd divisors
 // included (an error of half a tick would be 0.02 samples); divisor 0 counts as 65536.
 TEST(SquareSynth, EdgesLandAtExactTimes) {
-  for (const std::uint32_t divisor : {2712u, 2711u, 63u, 45u, 65535u, 65536u}) {
-    const std::vector<std::int16_t> tone = steadyTone(kRate, static_cast<std::uint16_t>(divisor));
-    const double f0 = kPitClockHz / divisor;
-    if (f0 > kRate / 2) continue;
-    EXPECT_NEAR(lateBySamples(analysed(tone), kSettleSamples, f0, kRate), 0.0, 0.001) << divisor;
+  struct Row {
+    std::uint32_t divisor;
+    int rateHz;  // 26.5 kHz (divisor 45) needs a rate that can carry it
+  };
+  for (const Row row : {Row{2712, kRate}, Row{2711, kRate}, Row{63, kRate}, Row{45, 96000}, Row{65535, kRate},
+                        Row{65536, kRate}}) {
+    const std::vector<std::int16_t> tone = steadyTone(row.rateHz, static_cast<std::uint16_t>(row.divisor));
+    const double f0 = kPitClockHz / row.divisor;
+    EXPECT_NEAR(lateBySamples(analysed(tone), kSettleSamples, f0, row.rateHz), 0.0, 0.001) << row.divisor;
   }
   // The same edges seen one by one, as zero crossings.
   const std::vector<std::int16_t> tone = steadyTone(kRate, 2711);
