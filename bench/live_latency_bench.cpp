@@ -76,7 +76,7 @@ void BM_DiskDeviceAtRealTime(benchmark::State& state) {
   std::int64_t underruns = 0;
   for (auto _ : state) {
     {
-      std::unique_ptr<AudioOutput> output = AudioOutput::open();
+      std::unique_ptr<AudioOutput> output = AudioOutput::open(VoiceSettings{SpeakerModel::Ideal, 100});
       if (output->silent()) {
         state.SkipWithError(output->failureReason().c_str());
         break;
@@ -103,7 +103,7 @@ void BM_SilentModel(benchmark::State& state) {
   Run total;
   int runs = 0;
   for (auto _ : state) {
-    std::unique_ptr<AudioOutput> output = AudioOutput::open();
+    std::unique_ptr<AudioOutput> output = AudioOutput::open(VoiceSettings{SpeakerModel::Ideal, 100});
     const Run run = playTone(*output);
     total.sleeps += run.sleeps;
     total.realSeconds += run.realSeconds;

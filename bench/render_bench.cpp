@@ -21,7 +21,7 @@ double renderOnce(const Effect& effect) {
     benchmark::DoNotOptimize(s.data());
     samples += static_cast<std::int64_t>(s.size());
   };
-  renderEffect(effect, RenderRequest{kRateHz, kSeed, keyTimeFor(effect, std::nullopt)}, nullptr, &sink);
+  renderEffect(effect, RenderRequest{kRateHz, kSeed, keyTimeFor(effect, std::nullopt), VoiceSettings{}}, nullptr, &sink);
   return static_cast<double>(samples) / kRateHz;
 }
 
@@ -63,7 +63,7 @@ void BM_TraceOnlyAllNine(benchmark::State& state) {
   for (auto _ : state)
     for (const Effect& effect : kEffects) {
       const RenderResult r = renderEffect(
-          effect, RenderRequest{kRateHz, kSeed, keyTimeFor(effect, std::nullopt)}, &sink, nullptr);
+          effect, RenderRequest{kRateHz, kSeed, keyTimeFor(effect, std::nullopt), VoiceSettings{}}, &sink, nullptr);
       virtualSeconds += static_cast<double>(r.endUs) / 1e6;
     }
   state.counters["x_realtime"] = benchmark::Counter(virtualSeconds, benchmark::Counter::kIsRate);

@@ -181,7 +181,7 @@ TEST(AudioOutput, DiskDriverGetsTheWholeToneThenSilence) {
     ScopedEnv driver("SDL_AUDIODRIVER", "disk");
     ScopedEnv file("SDL_DISKAUDIOFILE", path);
     ScopedEnv flatOut("SDL_DISKAUDIODELAY", "0");
-    std::unique_ptr<AudioOutput> output = AudioOutput::open();
+    std::unique_ptr<AudioOutput> output = AudioOutput::open(VoiceSettings{SpeakerModel::Ideal, 100});
     ASSERT_FALSE(output->silent()) << output->failureReason();
     EXPECT_TRUE(output->failureReason().empty());
     playTone(*output);
@@ -211,7 +211,7 @@ TEST(AudioOutput, DiskDriverGetsTheWholeToneThenSilence) {
 
 TEST(AudioOutput, WithoutADeviceKeepsThePaceInSilence) {
   ScopedEnv driver("SDL_AUDIODRIVER", "nonexistent-driver");
-  std::unique_ptr<AudioOutput> output = AudioOutput::open();
+  std::unique_ptr<AudioOutput> output = AudioOutput::open(VoiceSettings{SpeakerModel::Ideal, 100});
   EXPECT_TRUE(output->silent());
   EXPECT_FALSE(output->failureReason().empty());
 

@@ -21,6 +21,9 @@
 namespace sfx {
 namespace {
 
+// The band-limited square alone, which these tests compare with the synth.
+constexpr VoiceSettings kIdeal{SpeakerModel::Ideal, 100};
+
 namespace fs = std::filesystem;
 using testing::costUs;
 using testing::countOf;
@@ -40,7 +43,7 @@ Rendered render(std::string_view name, std::int32_t clockSeconds, std::optional<
   Rendered out;
   TraceLog log;
   const SampleSink sink = [&out](std::span<const std::int16_t> s) { out.samples.insert(out.samples.end(), s.begin(), s.end()); };
-  out.result = renderEffect(*effect, RenderRequest{rateHz, clockSeconds, keyAtUs}, &log, &sink);
+  out.result = renderEffect(*effect, RenderRequest{rateHz, clockSeconds, keyAtUs, kIdeal}, &log, &sink);
   out.trace = std::move(log.events);
   return out;
 }
@@ -163,7 +166,7 @@ TEST(RenderEffect, AKeyCutsAOneShotShortAndStaysWaiting) {
 
 TEST(RenderEffect, WithoutASinkOnlyTheTraceIsMade) {
   TraceLog log;
-  const RenderResult r = renderEffect(*findEffect("crash"), RenderRequest{48000, 1, std::nullopt}, &log, nullptr);
+  const RenderResult r = renderEffect(*findEffect("crash"), RenderRequest{48000, 1, std::nullopt, kIdeal}, &log, nullptr);
   EXPECT_EQ(r.samples, 0);
   EXPECT_EQ(r.endUs, traceEndUs(log.events));
   EXPECT_EQ(log.events, render("crash", 1, std::nullopt).trace);
@@ -251,7 +254,7 @@ TEST(RenderEffectSoak, AnHourOfPhoneStreamsInBoundedMemory) {
     samples += static_cast<std::int64_t>(s.size());
     if (++blocks % 256 == 0) peak = std::max(peak, residentBytes() - before);
   };
-  const RenderResult r = renderEffect(*findEffect("phone"), RenderRequest{kRateHz, 77, kHourUs}, &trace, &sink);
+  const RenderResult r = renderEffect(*findEffect("phone"), RenderRequest{kRateHz, 77, kHourUs, kIdeal}, &trace, &sink);
   peak = std::max(peak, residentBytes() - before);
 
   EXPECT_LT(peak, 50LL << 20) << "resident memory grew by " << peak << " bytes";

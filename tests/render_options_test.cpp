@@ -89,6 +89,39 @@ TEST(RenderOptions, ToneTakesHertzSecondsAndADefaultName) {
   EXPECT_EQ(result.value().sampleRateHz, 44100);
 }
 
+TEST(RenderOptions, SpeakerAndVolumeInEveryMode) {
+  struct Case {
+    std::vector<std::string_view> args;
+    VoiceSettings voice;
+  };
+  const Case cases[] = {
+      {{"phone"}, {SpeakerModel::Pc, 100}},
+      {{"phone", "--speaker", "ideal"}, {SpeakerModel::Ideal, 100}},
+      {{"phone", "--speaker=pc", "--volume=0"}, {SpeakerModel::Pc, 0}},
+      {{"--tone", "440", "--seconds", "1", "--volume", "55"}, {SpeakerModel::Pc, 55}},
+      {{"--all", "d", "--speaker", "ideal", "--volume", "100"}, {SpeakerModel::Ideal, 100}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(joined(c.args));
+    auto result = parse(c.args);
+    ASSERT_TRUE(result.ok()) << result.error().message;
+    EXPECT_EQ(result.value().voice.speaker, c.voice.speaker);
+    EXPECT_EQ(result.value().voice.volumePercent, c.voice.volumePercent);
+  }
+  const std::pair<std::vector<std::string_view>, std::string_view> errors[] = {
+      {{"phone", "--speaker", "tweeter"}, "--speaker: 'tweeter' is not a speaker (pc, ideal)"},
+      {{"phone", "--volume", "101"}, "--volume: '101' is not a volume from 0 to 100"},
+      {{"phone", "--volume", "-1"}, "--volume: '-1' is not a volume from 0 to 100"},
+      {{"phone", "--volume", "50%"}, "--volume: '50%' is not a volume from 0 to 100"},
+      {{"phone", "--volume", "1", "--volume", "2"}, "--volume given twice"},
+  };
+  for (const auto& [args, message] : errors) {
+    auto result = parse(args);
+    ASSERT_FALSE(result.ok()) << joined(args);
+    EXPECT_EQ(result.error().message, message);
+  }
+}
+
 TEST(RenderOptions, EveryEffectIsKnownByName) {
   for (const Effect& e : kEffects) {
     auto result = parse({e.name});

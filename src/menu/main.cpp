@@ -2,4 +2,4 @@
 #include "menu/menu_loop.h"
 #include "services/live/terminal_program.h"
 
-int main() { return sfx::runTerminalProgram(sfx::main); }
+int main(int argc, char** argv) { return sfx::runTerminalProgram(sfx::main, argc, argv); }

@@ -54,7 +54,7 @@ int renderOne(const RenderOptions& o) {
 
   std::optional<TraceWriter> trace;
   if (events != nullptr) trace.emplace(*events);
-  const RenderRequest request{o.sampleRateHz, clockSeconds(o), o.keyAtUs};
+  const RenderRequest request{o.sampleRateHz, clockSeconds(o), o.keyAtUs, o.voice};
   const SampleSink sink = wav ? sinkInto(*wav) : SampleSink{};
   renderEffect(*o.effect, request, trace ? &*trace : nullptr, wav ? &sink : nullptr);
 
@@ -70,7 +70,7 @@ int renderToneFile(const RenderOptions& o) {
   auto created = WavStream::create(*o.wavPath, o.sampleRateHz);
   if (!created) return fail(created.error());
   WavStream& wav = created.value();
-  renderTone(o.toneHz, o.toneUs, o.sampleRateHz, sinkInto(wav));
+  renderTone(o.toneHz, o.toneUs, o.sampleRateHz, sinkInto(wav), o.voice);
   if (auto committed = wav.commit(); !committed) return fail(committed.error());
   return 0;
 }
@@ -115,7 +115,7 @@ int renderAll(const RenderOptions& o) {
     wavs.push_back(std::move(stream.value()));
   }
 
-  const RenderRequest request{o.sampleRateHz, clockSeconds(o), o.keyAtUs};
+  const RenderRequest request{o.sampleRateHz, clockSeconds(o), o.keyAtUs, o.voice};
   for (std::size_t n = 0; n < kEffects.size(); ++n) {
     const SampleSink sink = sinkInto(wavs[n]);
     renderEffect(kEffects[n], request, nullptr, &sink);

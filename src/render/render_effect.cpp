@@ -90,7 +90,9 @@ RenderResult renderEffect(const Effect& effect, const RenderRequest& request, Tr
   return result;
 }
 
-RenderResult renderTone(std::uint16_t hz, Micros durationUs, int sampleRateHz, const SampleSink& samples) {
+RenderResult renderTone(std::uint16_t hz, Micros durationUs, int sampleRateHz, const SampleSink& samples,
+                        const VoiceSettings& voice) {
+  (void)voice;  // the voice stages are not in the pipeline yet
   SampleStream stream(sampleRateHz, samples);
   const auto divisor = pitDivisorFor(hz);  // none: too low to sound, silence throughout
   if (divisor) stream.speaker(0, divisor);

@@ -10,6 +10,7 @@
 #include "services/pc/time_units.h"
 #include "services/machine/trace.h"
 #include "services/synth/square_synth.h"
+#include "services/synth/voice_settings.h"
 
 namespace sfx {
 
@@ -22,6 +23,7 @@ struct RenderRequest {
   int sampleRateHz = kDefaultSampleRateHz;
   std::int32_t clockSeconds = 0;     // what the effect's clock reads
   std::optional<Micros> keyAtUs;     // none: the default for the effect's kind
+  VoiceSettings voice;
 };
 
 struct RenderResult {
@@ -39,6 +41,7 @@ RenderResult renderEffect(const Effect& effect, const RenderRequest& request, Tr
                           const SampleSink* samples);
 
 // sound(hz) from time 0, silent again after durationUs.
-RenderResult renderTone(std::uint16_t hz, Micros durationUs, int sampleRateHz, const SampleSink& samples);
+RenderResult renderTone(std::uint16_t hz, Micros durationUs, int sampleRateHz, const SampleSink& samples,
+                        const VoiceSettings& voice = {});
 
 }  // namespace sfx

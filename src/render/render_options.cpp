@@ -6,6 +6,7 @@
 
 #include "services/files/wav_stream.h"
 #include "services/synth/square_synth.h"
+#include "services/synth/voice_settings.h"
 
 namespace sfx {
 
@@ -43,7 +44,7 @@ std::string effectNames() {
 // The flags seen so far, to tell a repeat and to check combinations.
 struct Seen {
   bool output = false, events = false, seed = false, keyAt = false, rate = false, tone = false, seconds = false,
-       all = false;
+       all = false, speaker = false, volume = false;
 };
 
 // One option that takes a value; `value` is filled from "--name=value" or the next argument.
@@ -55,7 +56,8 @@ struct Flag {
 constexpr Flag kFlags[] = {
     {"-o", &Seen::output},       {"--events", &Seen::events}, {"--seed", &Seen::seed},
     {"--key-at", &Seen::keyAt},  {"--rate", &Seen::rate},     {"--tone", &Seen::tone},
-    {"--seconds", &Seen::seconds}, {"--all", &Seen::all},
+    {"--seconds", &Seen::seconds}, {"--all", &Seen::all},       {"--speaker", &Seen::speaker},
+    {"--volume", &Seen::volume},
 };
 
 const Flag* findFlag(std::string_view name) {
@@ -107,6 +109,14 @@ Status applyValue(const Flag& flag, std::string_view value, RenderOptions& o) {
       return Error{"--rate: " + quoted(value) + " is not a rate from " + std::to_string(kMinSampleRateHz) + " to " +
                    std::to_string(kMaxSampleRateHz) + " Hz"};
     o.sampleRateHz = *rate;
+  } else if (name == "--speaker") {
+    auto speaker = parseSpeakerModel(value);
+    if (!speaker) return speaker.error();
+    o.voice.speaker = speaker.value();
+  } else if (name == "--volume") {
+    auto volume = parseVolumePercent(value);
+    if (!volume) return volume.error();
+    o.voice.volumePercent = volume.value();
   } else if (name == "--tone") {
     const auto hz = parseWhole<std::uint16_t>(value, 0, std::numeric_limits<std::uint16_t>::max());
     if (!hz) return Error{"--tone: " + quoted(value) + " is not a frequency from 0 to 65535 Hz"};
@@ -236,8 +246,9 @@ std::string allPathFor(const std::string& dir, const Effect& effect) {
 std::string renderUsage() {
   return "Usage:\n"
          "  speakerfx-render EFFECT [-o FILE.wav] [--events FILE.tsv] [--seed N] [--key-at SECONDS] [--rate HZ]\n"
-         "  speakerfx-render --tone HZ --seconds S [-o FILE.wav] [--rate HZ]\n"
-         "  speakerfx-render --all DIR [--seed N] [--key-at SECONDS] [--rate HZ]\n"
+         "                   [--speaker pc|ideal] [--volume PERCENT]\n"
+         "  speakerfx-render --tone HZ --seconds S [-o FILE.wav] [--rate HZ] [--speaker ...] [--volume ...]\n"
+         "  speakerfx-render --all DIR [--seed N] [--key-at SECONDS] [--rate HZ] [--speaker ...] [--volume ...]\n"
          "  speakerfx-render --help | --version\n"
          "\n"
          "Plays a sound effect on the reference machine, offline, into a 16-bit mono WAV file\n"
@@ -256,6 +267,9 @@ std::string renderUsage() {
          "  --rate HZ        sample rate, " + std::to_string(kMinSampleRateHz) + ".." + std::to_string(kMaxSampleRateHz) +
          " (default " + std::to_string(kDefaultSampleRateHz) + ")\n"
          ""
+         "  --speaker MODEL  how the speaker is heard: pc, a small PC speaker in its case\n"
+         "                   (default), or ideal, the band-limited square wave alone\n"
+         "  --volume PERCENT 0..100 (default 100: a quarter of full scale before the speaker)\n"
          "  --tone HZ        a plain tone of HZ (0..65535; 18 or less is silence) held for\n"
          "  --seconds S      S seconds\n"
          "  --all DIR        every effect into DIR/EFFECT.wav (DIR is created if missing)\n"

@@ -10,6 +10,7 @@
 #include "services/pc/result.h"
 #include "services/pc/time_units.h"
 #include "services/synth/square_synth.h"
+#include "services/synth/voice_settings.h"
 
 namespace sfx {
 
@@ -26,6 +27,7 @@ struct RenderOptions {
   std::uint16_t toneHz = 0;                // Tone mode
   Micros toneUs = 0;                       // Tone mode
   int sampleRateHz = kDefaultSampleRateHz;
+  VoiceSettings voice;
 };
 
 // Longest time accepted for --key-at and --seconds: a day.

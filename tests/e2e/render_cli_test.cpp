@@ -166,7 +166,7 @@ TEST_F(RenderCli, EachErrorIsOneLineAndExitCodeTwoAndLeavesNoFile) {
   const std::vector<ErrorCase> cases = {
       {{}, "no effect given"},
       {{"boiled-egg"}, "unknown effect 'boiled-egg'"},
-      {{"phone", "--volume", "3"}, "unknown option '--volume'"},
+      {{"phone", "--loudness", "3"}, "unknown option '--loudness'"},
       {{"phone", "--seed", "65536"}, "--seed: '65536' is not a number"},
       {{"phone", "--seed", "x"}, "--seed: 'x' is not a number"},
       {{"phone", "--seed"}, "--seed needs a value"},

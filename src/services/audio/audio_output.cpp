@@ -92,7 +92,8 @@ class AudioOutput::Stream {
   Sleeper sleeper_;
 };
 
-std::unique_ptr<AudioOutput> AudioOutput::open() {
+std::unique_ptr<AudioOutput> AudioOutput::open(const VoiceSettings& voice) {
+  (void)voice;  // the voice stages are not in the pipeline yet
   auto opened = SdlAudioDevice::open(kDefaultSampleRateHz, kPeriodSamples);
   std::unique_ptr<Stream> stream;
   if (opened)

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "services/pc/time_units.h"
+#include "services/synth/voice_settings.h"
 
 namespace sfx {
 
@@ -19,7 +20,7 @@ class AudioOutput {
   // Opens the default sound output through SDL (honouring SDL_AUDIODRIVER). Never
   // fails: without a device the output keeps the same pace in silence against the
   // monotonic clock, and failureReason() says why.
-  static std::unique_ptr<AudioOutput> open();
+  static std::unique_ptr<AudioOutput> open(const VoiceSettings& voice);
   ~AudioOutput();
   AudioOutput(const AudioOutput&) = delete;
   AudioOutput& operator=(const AudioOutput&) = delete;

@@ -3,22 +3,30 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "services/dos/dos.h"
 #include "services/live/internal/live_host.h"
 #include "services/machine/machine.h"
 #include "services/pc/program_end.h"
+#include "services/live/internal/program_options.h"
 #include "services/terminal/quiet_stderr.h"
+#include "version.h"
 
 namespace sfx {
 
 namespace {
+
+constexpr int kUsageExit = 2;
 
 struct Outcome {
   int status = 0;
@@ -40,11 +48,11 @@ void occupyClosedStandardStreams() {
   }
 }
 
-Outcome run(void (*program)()) {
+Outcome run(void (*program)(), const VoiceSettings& voice) {
   Outcome outcome;
   QuietStderr quiet;
   try {
-    LiveHost host;
+    LiveHost host(voice);
     Machine machine(host);
     BackendScope scope(machine);
     try {
@@ -80,11 +88,30 @@ Outcome run(void (*program)()) {
   std::_Exit(128 + signal);  // only if the signal is ignored from outside
 }
 
+// --help and --version: the text on standard output, and a failure to write it said.
+int print(const std::string& text) {
+  if (std::fputs(text.c_str(), stdout) < 0 || std::fflush(stdout) != 0) {
+    std::fprintf(stderr, "speakerfx: cannot write to standard output: %s\n", std::strerror(errno));
+    return kUsageExit;
+  }
+  return 0;
+}
+
 }  // namespace
 
-int runTerminalProgram(void (*program)()) {
+int runTerminalProgram(void (*program)(), int argc, char** argv) {
+  const std::vector<std::string_view> args(argv + std::min(argc, 1), argv + argc);
+  auto parsed = parseProgramOptions(args);
+  if (!parsed) {
+    std::fprintf(stderr, "speakerfx: %s\n", parsed.error().message.c_str());
+    return kUsageExit;
+  }
+  const ProgramOptions& options = parsed.value();
+  if (options.mode == ProgramMode::Help) return print(programUsage());
+  if (options.mode == ProgramMode::Version) return print(std::string("speakerfx ") + SPEAKERFX_VERSION + "\n");
+
   occupyClosedStandardStreams();
-  const Outcome outcome = run(program);  // the terminal is back to normal from here on
+  const Outcome outcome = run(program, options.voice);  // the terminal is back to normal from here on
   if (outcome.message) {
     std::fprintf(stderr, "speakerfx: %s\n", outcome.message->c_str());
     return outcome.status;

@@ -3,9 +3,10 @@
 // reference machine with the user's terminal, keyboard and sound output.
 namespace sfx {
 
-// Runs `program` until it ends and returns the process's exit status, with the
-// terminal restored and any message printed on standard error. A terminating
-// signal is raised again once everything is put back.
-int runTerminalProgram(void (*program)());
+// Reads the command line (options, --help, --version), runs `program` until it
+// ends and returns the process's exit status, with the terminal restored and
+// any message printed on standard error. A terminating signal is raised again
+// once everything is put back.
+int runTerminalProgram(void (*program)(), int argc, char** argv);
 
 }  // namespace sfx

@@ -162,6 +162,10 @@ void Terminal::repaint(const TextScreen& s) {
   draw(s);
 }
 
+void Terminal::setTitle(const std::optional<std::string>& title) {
+  (void)title;  // not shown yet
+}
+
 void Terminal::suspend() {
   disarmCrashRestore();
   curs_set(1);

@@ -31,6 +31,9 @@ class Terminal {
   void present(const TextScreen& screen);
   // The window changed size, or the program came back from a stop: repaint everything.
   void repaint(const TextScreen& screen);
+  // The window's title, where the terminal has one; nullopt gives back the
+  // title it had before.
+  void setTitle(const std::optional<std::string>& title);
   // Gives the terminal back while the program is stopped, and takes it again.
   void suspend();
   void resume(const TextScreen& screen);

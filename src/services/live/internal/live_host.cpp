@@ -19,8 +19,9 @@ constexpr Micros kKeyPollIntervalUs = 1000;
 // What the host puts together, in the order they are set up and (reversed) put back.
 class LiveHost::Parts {
  public:
-  Parts()
-      : keyboard(terminal.inputFd(), signals.wakeFd(), [this] { handleSignals(); }),
+  explicit Parts(const VoiceSettings& voiceSettings)
+      : voice(voiceSettings),
+        keyboard(terminal.inputFd(), signals.wakeFd(), [this] { handleSignals(); }),
         stdoutIsScreen(terminal.isThisTerminal(1)) {}
 
   void handleSignals() {
@@ -36,10 +37,12 @@ class LiveHost::Parts {
 
   void ensureAudio() {
     if (audio) return;
-    audio = AudioOutput::open();
+    audio = AudioOutput::open(voice);
     audio->setSleeper([this](Micros us) { keyboard.sleepUnlessInput(us); });
+    if (audio->silent()) terminal.setTitle("speakerfx: no audio output (" + audio->failureReason() + ")");
   }
 
+  VoiceSettings voice;
   SignalWatch signals;
   Terminal terminal;
   TtyKeyboard keyboard;
@@ -50,7 +53,7 @@ class LiveHost::Parts {
   Micros lastKeyPollUs = -1;
 };
 
-LiveHost::LiveHost() : parts_(std::make_unique<Parts>()) {}
+LiveHost::LiveHost(const VoiceSettings& voice) : parts_(std::make_unique<Parts>(voice)) {}
 
 LiveHost::~LiveHost() = default;
 

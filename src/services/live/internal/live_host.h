@@ -6,12 +6,13 @@
 #include <string>
 
 #include "services/machine/host.h"
+#include "services/synth/voice_settings.h"
 
 namespace sfx {
 
 class LiveHost final : public Host {
  public:
-  LiveHost();  // throws NoTerminal or TerminalUnusable
+  explicit LiveHost(const VoiceSettings& voice);  // throws NoTerminal or TerminalUnusable
   ~LiveHost() override;
   LiveHost(const LiveHost&) = delete;
   LiveHost& operator=(const LiveHost&) = delete;
