@@ -9,7 +9,6 @@ namespace sfx {
 
 namespace {
 constexpr int kEnter = 13, kEsc = kEscCode, kUp = 72, kDown = 80, kQuit = 113;
-constexpr Int kFirstRow = 5, kLastRow = 14;
 
 void Run(Int Y) {
   if (Y == kLastRow) Quit();
@@ -18,7 +17,7 @@ void Run(Int Y) {
 }  // namespace
 
 void Quit() {
-  textattr(0x07);
+  textattr(kNormalAttr);
   clrscr();
   exit(0);
 }
@@ -28,7 +27,7 @@ void main() {
   Menu();
   for (;;) {
     HighLight(Y, 1);
-    Cursor(0, 26);
+    Cursor(0, kHiddenCursorRow);
     switch (getch()) {
       case kEnter:
         Run(Y);

@@ -17,9 +17,9 @@ void PutAt(Int x, Int y, std::uint8_t ch) {
 
 void Menu() {
   clrscr();
-  Boxx(33, 4, 47, 15);
-  for (Int i = 0; i <= 9; i = i + 1) {
-    Cursor(34, 5 + i);
+  Boxx(kBoxLeft, kBoxTop, kBoxRight, kBoxBottom);
+  for (Int i = 0; i <= kLastRow - kFirstRow; i = i + 1) {
+    Cursor(kLabelColumn, kFirstRow + i);
     cprintf(SndMnu[static_cast<std::size_t>(i)]);
   }
 }
@@ -27,8 +27,8 @@ void Menu() {
 void HighLight(Int y, Int c) {
   if (c == 0) textattr(kNormalAttr);
   if (c == 1) textattr(kHighlightAttr);
-  Cursor(34, y);
-  cprintf(SndMnu[static_cast<std::size_t>(y - 5)]);
+  Cursor(kLabelColumn, y);
+  cprintf(SndMnu[static_cast<std::size_t>(y - kFirstRow)]);
 }
 
 void Cursor(Int x, Int y) {

@@ -22,9 +22,6 @@ class ScriptedHost final : public Host {
   using SpeakerListener = std::function<void(Micros, std::optional<std::uint16_t>)>;
   using TimeListener = std::function<void(Micros)>;
 
-  ScriptedHost() = default;
-  explicit ScriptedHost(std::deque<ScriptedKey> keys) : keys_(std::move(keys)) {}
-
   void addKey(Micros atUs, int code) { keys_.push_back({atUs, code}); }
   void setSeconds(std::int32_t seconds) { seconds_ = seconds; }
   void setStandardOutputIsScreen(bool isScreen) { stdoutIsScreen_ = isScreen; }
