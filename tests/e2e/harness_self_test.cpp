@@ -6,13 +6,13 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include "pty_session.h"
+#include "read_file.h"
+#include "run_process.h"
+#include "temp_dir.h"
 
-namespace sfx::e2e {
+namespace sfx::test {
 namespace {
 
 constexpr milliseconds kPatience{10000};  // only ever waited out when something is wrong
@@ -213,17 +213,15 @@ TEST(HarnessResize, ShrinkingDropsWhatNoLongerFits) {
 }
 
 TEST(HarnessOutput, StandardOutputToAFileOrClosed) {
-  const auto path = std::filesystem::temp_directory_path() / ("harness-stdout-" + std::to_string(::getpid()));
   {
+    const TempDir dir("harness-stdout");
     SessionOptions options = shell("printf abc; printf xyz >/dev/tty");
-    options.stdoutPath = path.string();
+    options.stdoutPath = (dir / "out").string();
     PtySession session(options);
     ASSERT_EQ(session.waitExit(kPatience), 0);
     EXPECT_TRUE(rowStartsWith(session.screen(), 0, "xyz")) << session.dump();
-    std::ifstream in(path, std::ios::binary);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "abc");
+    EXPECT_EQ(readFile(dir / "out"), "abc");
   }
-  std::filesystem::remove(path);
   {
     SessionOptions options = shell("printf abc 2>/dev/null || printf closed >/dev/tty");
     options.closeStdout = true;
@@ -256,4 +254,4 @@ TEST(HarnessDetached, TimeoutKillsTheChild) {
 }
 
 }  // namespace
-}  // namespace sfx::e2e
+}  // namespace sfx::test
