@@ -1,11 +1,14 @@
-// The pseudo-terminal harness against a plain shell, so that a fault of the
-// harness shows here and not as a strange failure of the program's own tests.
+// The test support (pseudo-terminal sessions, process runs, temporary folders)
+// against a plain shell, so that a fault of the harness shows here and not as a
+// strange failure of the program's own tests.
 #include <gtest/gtest.h>
 
 #include <ostream>
 #include <signal.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 
 #include "pty_session.h"
 #include "read_file.h"
@@ -251,6 +254,38 @@ TEST(HarnessDetached, NoControllingTerminalAndPipes) {
 TEST(HarnessDetached, TimeoutKillsTheChild) {
   const DetachedResult r = runDetached({"/bin/sh", "-c", "exec sleep 60"}, {}, milliseconds(100));
   EXPECT_EQ(r.status, std::nullopt);
+}
+
+TEST(HarnessDetached, ASignalEndsItWith128PlusTheSignal) {
+  const DetachedResult r = runDetached({"/bin/sh", "-c", "echo before; kill -TERM $$; echo after"}, {}, kPatience);
+  EXPECT_EQ(r.status, 128 + SIGTERM);
+  EXPECT_EQ(r.signal, SIGTERM);
+  EXPECT_EQ(r.out, "before\n");
+}
+
+TEST(HarnessProcess, RunsInTheFolderGivenWithTheEnvironmentGiven) {
+  const TempDir dir("harness-cwd");
+  ProcessOptions options;
+  options.argv = {"/bin/sh", "-c", "pwd; printf '%s|%s' \"$ONLY\" \"${HOME-unset}\""};
+  options.env = std::vector<std::string>{"ONLY=1"};
+  options.cwd = dir.path();
+  const ProcessResult r = runProcess(options);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, std::filesystem::canonical(dir.path()).string() + "\n1|unset");
+}
+
+TEST(HarnessTempDir, EachIsNewAndGoesWithAllItHolds) {
+  std::filesystem::path kept;
+  {
+    const TempDir a("harness-temp"), b("harness-temp");
+    EXPECT_NE(a.path(), b.path());
+    std::filesystem::create_directories(a / "sub" / "deeper");
+    std::ofstream(a / "sub" / "file") << "x";
+    EXPECT_EQ(a.names(), std::vector<std::string>{"sub"});
+    EXPECT_EQ(a.allNames(), (std::vector<std::string>{"sub", "sub/deeper", "sub/file"}));
+    kept = a.path();
+  }
+  EXPECT_FALSE(std::filesystem::exists(kept));
 }
 
 }  // namespace
