@@ -11,13 +11,8 @@
 // Progress goes to standard error; results go to standard output as
 // tab-separated lines: "row NAME VALUE TARGET VERDICT" and "cmd FIGURE COMMAND".
 #include <dirent.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,19 +20,21 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
 #include <sstream>
-#include <stdexcept>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
+#include "disk_audio.h"
+#include "pty_session.h"
+#include "read_file.h"
 #include "services/keys/key_decoder.h"
+#include "temp_dir.h"
+#include "wav_reader.h"
 
 namespace sfx {
 namespace {
@@ -62,116 +59,51 @@ void progress(const std::string& line) { std::fprintf(stderr, "live_figures: %s\
 
 // ---- the program in a pseudo-terminal ----
 
-struct EnvSetting {
-  std::string name;
-  std::optional<std::string> value;  // nullopt: unset
-};
-using Env = std::vector<EnvSetting>;
-
+// An 80x25 session of the program, its output read about once a millisecond
+// (the silence figure watches a file grow meanwhile).
 class Child {
  public:
-  Child(const std::string& program, const Env& env) {
-    winsize size{};
-    size.ws_row = 25;
-    size.ws_col = 80;
-    int master = -1;
-    const pid_t pid = ::forkpty(&master, nullptr, nullptr, &size);
-    if (pid < 0) throw std::runtime_error(std::string("forkpty: ") + std::strerror(errno));
-    if (pid == 0) {
-      ::prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlive the measurer
-      for (const EnvSetting& e : env) {
-        if (e.value) ::setenv(e.name.c_str(), e.value->c_str(), 1);
-        else ::unsetenv(e.name.c_str());
-      }
-      const char* argv[] = {program.c_str(), nullptr};
-      ::execv(program.c_str(), const_cast<char* const*>(argv));
-      ::_exit(127);
-    }
-    pid_ = pid;
-    masterFd_ = master;
-    ::fcntl(masterFd_, F_SETFL, ::fcntl(masterFd_, F_GETFL) | O_NONBLOCK);
-  }
-  ~Child() {
-    if (!reaped_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    ::close(masterFd_);
-  }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
+  Child(const std::string& program, const std::vector<std::string>& env) : session_(optionsFor(program, env)) {}
 
-  pid_t pid() const { return pid_; }
-  const std::string& output() const { return output_; }
-  bool running() { return !reaped_ && !reapIfExited(); }
-
-  void send(std::string_view bytes) {
-    while (!bytes.empty()) {
-      const ssize_t n = ::write(masterFd_, bytes.data(), bytes.size());
-      if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
-        pumpOnce(1);
-        continue;
-      }
-      if (n <= 0) return;
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-  }
+  pid_t pid() const { return session_.pid(); }
+  const std::string& output() const { return session_.transcript(); }
+  bool running() const { return session_.running(); }
+  void send(std::string_view bytes) { session_.send(bytes); }
 
   // Called about once a millisecond while pumping.
   void onTick(std::function<void()> tick) { tick_ = std::move(tick); }
 
   // Drains the program's output until done() or the deadline; true if done().
   bool pumpUntil(Clock::time_point deadline, const std::function<bool()>& done) {
-    for (;;) {
-      if (done()) return true;
-      if (Clock::now() >= deadline) return false;
-      pumpOnce(1);
-    }
+    const auto left = std::max(Ms(0), std::chrono::duration_cast<Ms>(deadline - Clock::now()));
+    return session_.waitFor(
+        [&](const test::Screen&) {
+          if (tick_) tick_();
+          return done();
+        },
+        left);
   }
   void pumpFor(Ms span) {
     pumpUntil(Clock::now() + span, [] { return false; });
   }
 
   // Waits for the program to end; false if it did not within the timeout.
-  bool waitExit(Ms timeout) {
-    return pumpUntil(Clock::now() + timeout, [this] { return reaped_ || reapIfExited(); });
-  }
+  bool waitExit(Ms timeout) { return session_.waitExit(timeout).has_value(); }
 
  private:
-  void pumpOnce(int timeoutMs) {
-    pollfd p{masterFd_, POLLIN, 0};
-    if (::poll(&p, 1, timeoutMs) > 0 && (p.revents & POLLIN)) {
-      char buffer[4096];
-      for (;;) {
-        const ssize_t n = ::read(masterFd_, buffer, sizeof buffer);
-        if (n <= 0) break;
-        output_.append(buffer, static_cast<std::size_t>(n));
-      }
-    } else if (p.revents & (POLLHUP | POLLERR)) {
-      std::this_thread::sleep_for(Ms(timeoutMs));  // the slave side is closed: do not spin
-    }
-    if (tick_) tick_();
-  }
-  bool reapIfExited() {
-    if (::waitpid(pid_, nullptr, WNOHANG) == pid_) reaped_ = true;
-    return reaped_;
+  static test::SessionOptions optionsFor(const std::string& program, const std::vector<std::string>& env) {
+    test::SessionOptions options;
+    options.argv = {program};
+    options.env = env;
+    options.pollRound = Ms(1);
+    return options;
   }
 
-  pid_t pid_ = -1;
-  int masterFd_ = -1;
-  bool reaped_ = false;
-  std::string output_;
+  test::PtySession session_;
   std::function<void()> tick_;
 };
 
 // ---- what /proc says about the program's threads ----
-
-std::string readWhole(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 struct ThreadSample {
   std::string name;
@@ -187,9 +119,9 @@ std::int64_t statusField(const std::string& status, const std::string& key) {
 
 std::int64_t cpuNsOf(const std::string& taskDir) {
   // schedstat has nanoseconds on the CPU; stat's ticks are a fallback.
-  const std::string sched = readWhole(taskDir + "/schedstat");
+  const std::string sched = test::readFile(taskDir + "/schedstat");
   if (!sched.empty()) return std::atoll(sched.c_str());
-  const std::string stat = readWhole(taskDir + "/stat");
+  const std::string stat = test::readFile(taskDir + "/stat");
   const std::size_t close = stat.rfind(')');
   if (close == std::string::npos) return 0;
   std::istringstream fields(stat.substr(close + 2));
@@ -214,10 +146,10 @@ ProcessSample sampleProcess(pid_t pid) {
       if (entry->d_name[0] == '.') continue;
       const std::string taskDir = taskRoot + "/" + entry->d_name;
       ThreadSample t;
-      t.name = readWhole(taskDir + "/comm");
+      t.name = test::readFile(taskDir + "/comm");
       while (!t.name.empty() && t.name.back() == '\n') t.name.pop_back();
       t.cpuNs = cpuNsOf(taskDir);
-      const std::string status = readWhole(taskDir + "/status");
+      const std::string status = test::readFile(taskDir + "/status");
       t.wakeups = statusField(status, "voluntary_ctxt_switches") + statusField(status, "nonvoluntary_ctxt_switches");
       sample.threads[static_cast<pid_t>(std::atoi(entry->d_name))] = t;
     }
@@ -263,7 +195,7 @@ Usage usageBetween(pid_t pid, const ProcessSample& a, const ProcessSample& b) {
 
 // The main thread blocked in poll(): the menu waits for a key.
 bool menuWaits(pid_t pid) {
-  const std::string s = readWhole("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/syscall");
+  const std::string s = test::readFile("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/syscall");
   const long nr = std::atol(s.c_str());
   return !s.empty() && s[0] != 'r' && (nr == 7 || nr == 271);  // poll, ppoll (x86-64)
 }
@@ -299,28 +231,12 @@ struct Options {
   double seconds = 3.0;
 };
 
-struct Driver {
-  std::string name;
-  Env env;
-};
-
-Env baseEnv() {
-  return {{"TERM", "xterm-256color"}, {"LC_ALL", "C.UTF-8"}, {"LANG", "C.UTF-8"},
-          {"SDL_AUDIODRIVER", std::nullopt}, {"SDL_DISKAUDIOFILE", std::nullopt},
-          {"SDL_DISKAUDIODELAY", std::nullopt}, {"LINES", std::nullopt}, {"COLUMNS", std::nullopt}};
-}
-
-Env withAudio(const std::string& driver, const std::string& diskFile) {
-  Env env = baseEnv();
-  if (driver == "disk") {
-    env.push_back({"SDL_AUDIODRIVER", "disk"});
-    env.push_back({"SDL_DISKAUDIOFILE", diskFile});
-  } else if (driver == "dummy") {
-    env.push_back({"SDL_AUDIODRIVER", "dummy"});
-  } else {
-    env.push_back({"SDL_AUDIODRIVER", "speakerfx-no-such-driver"});  // the silent fallback
-  }
-  return env;
+// The program's audio: SDL's disk driver into the file, the dummy driver, or a
+// driver that is not there (the silent fallback).
+std::vector<std::string> withAudio(const std::string& driver, const std::string& diskFile) {
+  if (driver == "disk") return test::diskAudio(diskFile);
+  const std::string name = driver == "dummy" ? "dummy" : "speakerfx-no-such-driver";
+  return {"SDL_AUDIODRIVER=" + name, "SDL_DISKAUDIOFILE", "SDL_DISKAUDIODELAY"};
 }
 
 class Results {
@@ -493,24 +409,6 @@ void playFigure(const Options& o, Results& results) {
 
 // ---- figure 4: key to silence at the device ----
 
-class TempFile {
- public:
-  TempFile() {
-    char name[] = "/tmp/speakerfx-live-XXXXXX";
-    const int fd = ::mkstemp(name);
-    if (fd < 0) throw std::runtime_error("mkstemp failed");
-    ::close(fd);
-    path_ = name;
-  }
-  ~TempFile() { ::unlink(path_.c_str()); }
-  TempFile(const TempFile&) = delete;
-  TempFile& operator=(const TempFile&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
 std::int64_t fileSize(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 ? static_cast<std::int64_t>(st.st_size) : -1;
@@ -573,22 +471,24 @@ void silenceFigure(const Options& o, Results& results) {
   };
   for (const SilenceCase& c : cases) {
     const std::string label = std::string(c.effect) + ", " + c.keyName;
-    TempFile raw;
-    Child child(o.program, withAudio("disk", raw.path()));
+    const test::TempDir dir("speakerfx-live");
+    const std::string raw = (dir / "audio.raw").string();
+    std::ofstream(raw, std::ios::binary).close();  // there from the start, as the growth log expects
+    Child child(o.program, withAudio("disk", raw));
     if (!waitForDraw(child, Ms(3000)) || !waitForMenu(child, Ms(5000))) {
       results.row("key to silence [" + label + "]", "no menu", "-", false);
       continue;
     }
     const auto origin = Clock::now();
     GrowthLog log;
-    child.onTick([&] { log.poll(msBetween(origin, Clock::now()), fileSize(raw.path())); });
+    child.onTick([&] { log.poll(msBetween(origin, Clock::now()), fileSize(raw)); });
     int at = 0;
     moveTo(child, at, c.entry);
     std::vector<double> latencies;
     std::uint32_t jitter = 12345;
     for (int run = 0; run < runs && child.running(); ++run) {
       log.points.clear();
-      const std::int64_t startSize = std::max<std::int64_t>(fileSize(raw.path()), 0);
+      const std::int64_t startSize = std::max<std::int64_t>(fileSize(raw), 0);
       child.send(kEnter);
       jitter = jitter * 1103515245u + 12345u;
       child.pumpFor(Ms(700 + static_cast<int>((jitter >> 16) % 300)));  // lands the key at varied phases
@@ -602,10 +502,8 @@ void silenceFigure(const Options& o, Results& results) {
         break;
       }
       // The last sounding sample; what follows it is silent to the end of the window.
-      std::ifstream in(raw.path(), std::ios::binary);
-      in.seekg(startSize);
-      std::vector<std::int16_t> samples(static_cast<std::size_t>((endSize - startSize) / 2));
-      in.read(reinterpret_cast<char*>(samples.data()), static_cast<std::streamsize>(samples.size() * 2));
+      std::vector<std::int16_t> samples = test::readRawSamples(raw, static_cast<std::size_t>(startSize / 2));
+      samples.resize(std::min(samples.size(), static_cast<std::size_t>((endSize - startSize) / 2)));
       std::size_t last = samples.size();
       while (last > 0 && samples[last - 1] == 0) --last;
       const std::int64_t silentFrom = startSize + 2 * static_cast<std::int64_t>(last);

@@ -9,15 +9,14 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "services/audio/audio_output.h"
 #include "services/pc/timer.h"
+#include "temp_dir.h"
+#include "wav_reader.h"
 
 namespace sfx {
 namespace {
@@ -48,10 +47,7 @@ Run playTone(AudioOutput& output) {
 
 // Zeros strictly inside the tone: the device found its queue empty there.
 std::int64_t underrunSamples(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<std::int16_t> samples(bytes.size() / 2);
-  std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+  const std::vector<std::int16_t> samples = test::readRawSamples(path);
   std::size_t first = 0, last = samples.size();
   while (first < last && samples[first] == 0) ++first;
   while (last > first && samples[last - 1] == 0) --last;
@@ -67,7 +63,8 @@ void report(benchmark::State& state, const Run& total, int runs) {
 }
 
 void BM_DiskDeviceAtRealTime(benchmark::State& state) {
-  const std::string path = "/tmp/speakerfx_latency_" + std::to_string(getpid()) + ".raw";
+  const test::TempDir dir("speakerfx-latency");
+  const std::string path = (dir / "audio.raw").string();
   setenv("SDL_AUDIODRIVER", "disk", 1);
   setenv("SDL_DISKAUDIOFILE", path.c_str(), 1);
   unsetenv("SDL_DISKAUDIODELAY");
@@ -89,7 +86,6 @@ void BM_DiskDeviceAtRealTime(benchmark::State& state) {
     underruns += underrunSamples(path);
     ++runs;
   }
-  std::remove(path.c_str());
   unsetenv("SDL_AUDIODRIVER");
   unsetenv("SDL_DISKAUDIOFILE");
   if (runs == 0) return;

@@ -9,8 +9,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <span>
 #include <string>
@@ -21,6 +19,8 @@
 #include "services/pc/timer.h"
 #include "services/audio/internal/silent_audio_device.h"
 #include "services/synth/square_synth.h"
+#include "temp_dir.h"
+#include "wav_reader.h"
 
 namespace sfx {
 namespace {
@@ -138,14 +138,6 @@ void playTone(AudioOutput& output) {
   output.idle(kToneUs + 25);
 }
 
-std::vector<std::int16_t> readRawSamples(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<std::int16_t> samples(bytes.size() / 2);
-  std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
-  return samples;
-}
-
 // The device plays exact silence whenever its queue is empty; without it, what
 // is left is the stream that was queued.
 std::vector<std::int16_t> withoutZeros(const std::vector<std::int16_t>& samples) {
@@ -175,7 +167,8 @@ double squareToneHz(const std::vector<std::int16_t>& samples) {
 }
 
 TEST(AudioOutput, DiskDriverGetsTheWholeToneThenSilence) {
-  const std::string path = testing::TempDir() + "speakerfx_audio_" + std::to_string(getpid()) + ".raw";
+  const test::TempDir dir("audio_output_test");
+  const std::string path = (dir / "audio.raw").string();
   std::vector<std::int16_t> written;
   {
     ScopedEnv driver("SDL_AUDIODRIVER", "disk");
@@ -188,8 +181,7 @@ TEST(AudioOutput, DiskDriverGetsTheWholeToneThenSilence) {
     // Let the device take the tail before it closes.
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  written = readRawSamples(path);
-  std::remove(path.c_str());
+  written = test::readRawSamples(path);
 
   ASSERT_GT(written.size(), static_cast<std::size_t>(kRateHz * kToneUs / kMicrosPerSecond));
   const std::vector<std::int16_t> tone = withoutZeros(written);

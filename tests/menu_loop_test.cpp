@@ -136,7 +136,11 @@ TEST(MenuQuit, RedirectedBoxBytesAreAllThatReachStandardOutput) {
   rig.host.setStandardOutputIsScreen(false);
   addKeys(rig, {0, 80, 'q'});
   EXPECT_EQ(runMenu(rig), std::optional<int>(0));
-  EXPECT_EQ(rig.host.standardOutput().size(), 50u);
+  // Code page 437 in the order the box is drawn: both edges of each inside
+  // column (top, bottom), both sides of each inside row (left, right), then the
+  // corners top left, top right, bottom left, bottom right.
+  const std::string expected = std::string(26, '\xC4') + std::string(20, '\xB3') + "\xDA\xBF\xC0\xD9";
+  EXPECT_EQ(rig.host.standardOutput(), expected);
 }
 
 // ---------------------------------------------------------------------------

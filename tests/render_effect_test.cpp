@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -16,6 +15,8 @@
 #include "services/pc/key_codes.h"
 #include "services/synth/square_synth.h"
 #include "services/files/wav_stream.h"
+#include "read_file.h"
+#include "temp_dir.h"
 #include "trace_summary.h"
 
 namespace sfx {
@@ -273,67 +274,14 @@ TEST(RenderEffectSoak, AnHourOfPhoneStreamsInBoundedMemory) {
 
 class RenderFiles : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("render_effect_test." + std::to_string(::getpid()) + "." +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   std::string path(const std::string& name) const { return (dir_ / name).string(); }
-  std::vector<std::string> listing() const {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir_)) names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-  static std::string contents(const std::string& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  }
+  std::vector<std::string> listing() const { return dir_.names(); }
+  static std::string contents(const std::string& p) { return test::readFile(p); }
 
-  fs::path dir_;
+  const test::TempDir dir_{"render_effect_test"};
 };
 
-std::uint32_t le(const std::string& bytes, std::size_t at, int count) {
-  std::uint32_t v = 0;
-  for (int n = count - 1; n >= 0; --n) v = (v << 8) | static_cast<unsigned char>(bytes[at + n]);
-  return v;
-}
-
-TEST_F(RenderFiles, WavStreamWritesAMonoPcmFileWithItsSizes) {
-  auto created = WavStream::create(path("a.wav"), 22050);
-  ASSERT_TRUE(created.ok()) << created.error().message;
-  WavStream& wav = created.value();
-  // Large and small blocks alike, with the extremes of the range.
-  std::vector<std::int16_t> samples(100'000);
-  for (std::size_t n = 0; n < samples.size(); ++n) samples[n] = static_cast<std::int16_t>(n * 7919);
-  samples[0] = -32768;
-  samples[1] = 32767;
-  wav.append(std::span(samples).first(3));
-  wav.append(std::span(samples).subspan(3));
-  EXPECT_TRUE(listing().size() == 1 && listing()[0] != "a.wav");  // only the temporary so far
-  ASSERT_TRUE(wav.commit().ok());
-  EXPECT_EQ(listing(), std::vector<std::string>{"a.wav"});
-
-  const std::string bytes = contents(path("a.wav"));
-  ASSERT_EQ(bytes.size(), 44 + 2 * samples.size());
-  EXPECT_EQ(bytes.substr(0, 4), "RIFF");
-  EXPECT_EQ(le(bytes, 4, 4), bytes.size() - 8);
-  EXPECT_EQ(bytes.substr(8, 8), "WAVEfmt ");
-  EXPECT_EQ(le(bytes, 16, 4), 16u);
-  EXPECT_EQ(le(bytes, 20, 2), 1u);      // PCM
-  EXPECT_EQ(le(bytes, 22, 2), 1u);      // mono
-  EXPECT_EQ(le(bytes, 24, 4), 22050u);  // rate
-  EXPECT_EQ(le(bytes, 28, 4), 44100u);  // bytes per second
-  EXPECT_EQ(le(bytes, 32, 2), 2u);      // block align
-  EXPECT_EQ(le(bytes, 34, 2), 16u);     // bits
-  EXPECT_EQ(bytes.substr(36, 4), "data");
-  EXPECT_EQ(le(bytes, 40, 4), 2 * samples.size());
-  for (std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{3}, samples.size() - 1})
-    EXPECT_EQ(static_cast<std::int16_t>(le(bytes, 44 + 2 * n, 2)), samples[n]) << n;
-}
+// The WAV header WavStream writes is checked in wav_file_test, beside writeWavFile's.
 
 TEST_F(RenderFiles, NothingIsLeftBehindWithoutACommit) {
   {
@@ -371,7 +319,7 @@ TEST_F(RenderFiles, ALinkKeepsPointingAtTheNewFile) {
 }
 
 TEST_F(RenderFiles, UnwritablePathsAreRefusedUpFront) {
-  const std::vector<std::string> bad = {path("missing/a.wav"), dir_.string(), path("") + "/", ""};
+  const std::vector<std::string> bad = {path("missing/a.wav"), dir_.path().string(), path("") + "/", ""};
   for (const std::string& p : bad) {
     auto wav = WavStream::create(p, 48000);
     ASSERT_TRUE(!wav.ok()) << p;

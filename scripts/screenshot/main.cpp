@@ -1,5 +1,5 @@
 // Takes a picture of a text program's screen: runs it in an 80x25 pseudo-terminal
-// through the end-to-end harness, waits for a screen, and draws the cells with a
+// through the tests' harness (tests/support), waits for a screen, and draws the cells with a
 // PC-style console font into a PNG.
 #include <chrono>
 #include <cstdint>
@@ -19,9 +19,9 @@
 namespace shot {
 namespace {
 
-using sfx::e2e::Cell;
-using sfx::e2e::PtySession;
-using sfx::e2e::Screen;
+using sfx::test::Cell;
+using sfx::test::PtySession;
+using sfx::test::Screen;
 using std::chrono::milliseconds;
 
 constexpr int kRows = 25;
@@ -109,7 +109,7 @@ Image draw(const Screen& screen, const PsfFont& font, int scale) {
 
 bool screenShows(const Screen& screen, const std::string& text) {
   for (int row = 0; row < screen.rows(); ++row)
-    if (sfx::e2e::rowText(screen, row).find(text) != std::string::npos) return true;
+    if (sfx::test::rowText(screen, row).find(text) != std::string::npos) return true;
   return false;
 }
 
@@ -151,7 +151,7 @@ int run(int argc, char** argv) {
 
   const PsfFont font = PsfFont::load(o.font);
   // The harness gives the program an xterm-like UTF-8 terminal and no sound device to look for.
-  sfx::e2e::SessionOptions options;
+  sfx::test::SessionOptions options;
   options.argv = {o.program};
   options.rows = kRows;
   options.cols = kCols;

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <ostream>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -16,6 +15,10 @@
 #include "disk_audio.h"
 #include "menu_model.h"
 #include "pty_session.h"
+#include "read_file.h"
+#include "ring_windows.h"
+#include "temp_dir.h"
+#include "wav_reader.h"
 
 namespace sfx::e2e {
 namespace {
@@ -94,7 +97,7 @@ INSTANTIATE_TEST_SUITE_P(
         LoopingCase{"ChopperEsc", 8, std::string(kEsc), 8}, LoopingCase{"ZombiesEsc", 9, std::string(kEsc), 9},
         LoopingCase{"PhoneEsc", kPhoneRow, std::string(kEsc), kPhoneRow},
         LoopingCase{"JungleSpace", 13, " ", 13}),
-    [](const testing::TestParamInfo<LoopingCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<LoopingCase>& row) { return std::string(row.param.name); });
 
 // ---------------------------------------------------------------------------
 // A one-shot effect is cut short by a key and leaves it to the menu.
@@ -135,11 +138,12 @@ INSTANTIATE_TEST_SUITE_P(
                     OneShotCase{"WhoopieEscQuits", kWhoopieRow, std::string(kEsc), true, 0},
                     OneShotCase{"CrashDownMovesToJungle", kCrashRow, std::string(kDown), false, 13},
                     OneShotCase{"WhoopieUpMovesToZombies", kWhoopieRow, std::string(kUp), false, 9}),
-    [](const testing::TestParamInfo<OneShotCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<OneShotCase>& row) { return std::string(row.param.name); });
 
 TEST(OneShotEffect, EnterWhilePlayingPlaysItAgainFromTheStart) {
-  TempFile audio("speakerfx-whoopie");
-  PtySession session(menuOptions(diskAudio(audio.path)));
+  const TempDir dir("speakerfx-whoopie");
+  const auto audio = dir / "audio.raw";
+  PtySession session(menuOptions(diskAudio(audio)));
   MenuModel model;
   ASSERT_TRUE(menuShown(session, model));
   ASSERT_TRUE(moveTo(session, model, kWhoopieRow));
@@ -152,7 +156,7 @@ TEST(OneShotEffect, EnterWhilePlayingPlaysItAgainFromTheStart) {
   std::vector<std::int16_t> x;
   for (;;) {
     session.pump(milliseconds(100));
-    x = samplesIn(audio.path);
+    x = readRawSamples(audio);
     const std::size_t tail = kRateHz * 3 / 10;
     const bool quiet = x.size() > tail && soundingSamples(std::span(x).last(tail)) == 0;
     if ((quiet && soundingSamples(x) > 0) || Clock::now() > deadline) break;
@@ -186,13 +190,14 @@ void playPhoneForASecondThenQuit(PtySession& session) {
 }
 
 TEST(LiveAudio, PhoneRingsInItsTwoTonesAndStopsAtTheKey) {
-  TempFile audio("speakerfx-phone");
+  const TempDir dir("speakerfx-phone");
+  const auto audio = dir / "audio.raw";
   {
-    PtySession session(menuOptions(diskAudio(audio.path)));
+    PtySession session(menuOptions(diskAudio(audio)));
     playPhoneForASecondThenQuit(session);
     if (HasFatalFailure()) return;
   }
-  const std::vector<std::int16_t> x = samplesIn(audio.path);
+  const std::vector<std::int16_t> x = readRawSamples(audio);
   ASSERT_GT(x.size(), static_cast<std::size_t>(kRateHz)) << "less than a second of audio";
   // About 22 rings' iterations in that second: each 15 ms of 1500 Hz, then 10 ms of 600 Hz.
   const RingWindows ring = ringWindows(x);
@@ -209,15 +214,16 @@ TEST(LiveAudio, PhoneRingsInItsTwoTonesAndStopsAtTheKey) {
 // No audio device at all.
 
 TEST(NoAudioDevice, EffectsPlaySilentlyAndOneLineSaysSoAfterExit) {
-  TempFile err("speakerfx-stderr");
+  const TempDir dir("speakerfx-stderr");
+  const auto err = dir / "stderr";
   SessionOptions options;
   // Standard error to a file, the terminal stays on the others.
-  options.argv = {"/bin/sh", "-c", "exec \"$0\" 2>\"$1\"", SPEAKERFX_BIN, err.path.string()};
+  options.argv = {"/bin/sh", "-c", "exec \"$0\" 2>\"$1\"", SPEAKERFX_BIN, err.string()};
   options.env = {"SDL_AUDIODRIVER=nonexistent"};
   PtySession session(options);
   playPhoneForASecondThenQuit(session);
   if (HasFatalFailure()) return;
-  const std::string text = readFile(err.path);
+  const std::string text = readFile(err);
   constexpr std::string_view kStart = "speakerfx: no audio output (", kEnd = "); effects were silent\n";
   EXPECT_TRUE(text.starts_with(kStart) && text.ends_with(kEnd) && text.size() > kStart.size() + kEnd.size() &&
               std::count(text.begin(), text.end(), '\n') == 1)

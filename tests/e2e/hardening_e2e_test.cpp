@@ -1,6 +1,6 @@
 // The terminal program when the world around it misbehaves: signals from
-// outside, a terminal that goes away, odd standard outputs, floods of keys,
-// small and changing windows.
+// outside, a terminal that goes away, standard outputs other than the
+// terminal, floods of keys, small and changing windows.
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -20,6 +20,10 @@
 #include "disk_audio.h"
 #include "menu_model.h"
 #include "pty_session.h"
+#include "read_file.h"
+#include "ring_windows.h"
+#include "temp_dir.h"
+#include "wav_reader.h"
 
 namespace sfx::e2e {
 namespace {
@@ -116,7 +120,7 @@ INSTANTIATE_TEST_SUITE_P(
                     // Crash signals, sent from outside: restored from the handler, then the default action.
                     SignalCase{"SegvInMenu", SIGSEGV, false}, SignalCase{"AbrtInMenu", SIGABRT, false},
                     SignalCase{"BusDuringEffect", SIGBUS, true}, SignalCase{"FpeDuringEffect", SIGFPE, true}),
-    [](const testing::TestParamInfo<SignalCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<SignalCase>& row) { return std::string(row.param.name); });
 
 // The children of pid (its main thread's), as /proc lists them.
 std::vector<pid_t> childrenOf(pid_t pid) {
@@ -186,26 +190,29 @@ TEST_P(TerminalGoesAway, ProgramEndsWithinASecondOrSo) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Hangup, TerminalGoesAway, testing::Values(false, true),
-                         [](const testing::TestParamInfo<bool>& info) {
-                           return std::string(info.param ? "DuringEffect" : "InMenu");
+                         [](const testing::TestParamInfo<bool>& row) {
+                           return std::string(row.param ? "DuringEffect" : "InMenu");
                          });
 
 // ---------------------------------------------------------------------------
-// Standard output that is not the terminal and cannot take the box bytes.
+// Standard output that is not the terminal: the box bytes go there, or are lost
+// quietly when it cannot take them; the screen shows the labels alone.
 
 struct OutputCase {
   const char* name;
-  std::function<void(SessionOptions&)> setUp;
+  std::function<void(SessionOptions&, const TempDir&)> setUp;
+  std::optional<std::string> written;  // what the file then holds, when it is one
 };
 
 void PrintTo(const OutputCase& c, std::ostream* out) { *out << c.name; }
 
-class OddStandardOutput : public testing::TestWithParam<OutputCase> {};
+class StandardOutputNotTheTerminal : public testing::TestWithParam<OutputCase> {};
 
-TEST_P(OddStandardOutput, MenuWorksAndTheBoxBytesAreLostQuietly) {
+TEST_P(StandardOutputNotTheTerminal, MenuWorksWithTheLabelsAlone) {
   noCoreFiles();
+  const TempDir dir("speakerfx-stdout");
   SessionOptions options = menuOptions();
-  GetParam().setUp(options);
+  GetParam().setUp(options, dir);
   // A pipe whose reader is gone: the child opens the write end through /proc
   // while the read end is still open here (an open with no reader would wait),
   // and the read end closes right after; the child's inherited copies close at exec.
@@ -236,14 +243,24 @@ TEST_P(OddStandardOutput, MenuWorksAndTheBoxBytesAreLostQuietly) {
   session.send("q");
   EXPECT_EQ(session.waitExit(kPatience), 0) << session.dump();
   EXPECT_TRUE(terminalAsBefore(session));
+  if (GetParam().written) {
+    EXPECT_EQ(readFile(*options.stdoutPath), *GetParam().written);
+  }
 }
 
+// The box in the order it is drawn: the top and bottom edges column by column,
+// the sides row by row, then the four corners.
+const std::string kBoxBytes = std::string(26, '\xC4') + std::string(20, '\xB3') + "\xDA\xBF\xC0\xD9";
+
 INSTANTIATE_TEST_SUITE_P(
-    Outputs, OddStandardOutput,
-    testing::Values(OutputCase{"Closed", [](SessionOptions& o) { o.closeStdout = true; }},
-                    OutputCase{"DevFull", [](SessionOptions& o) { o.stdoutPath = "/dev/full"; }},
-                    OutputCase{"PipeWithoutReader", [](SessionOptions&) {}}),
-    [](const testing::TestParamInfo<OutputCase>& info) { return std::string(info.param.name); });
+    Outputs, StandardOutputNotTheTerminal,
+    testing::Values(OutputCase{"AFileGetsTheBoxBytes",
+                               [](SessionOptions& o, const TempDir& dir) { o.stdoutPath = (dir / "box.bin").string(); },
+                               kBoxBytes},
+                    OutputCase{"Closed", [](SessionOptions& o, const TempDir&) { o.closeStdout = true; }, {}},
+                    OutputCase{"DevFull", [](SessionOptions& o, const TempDir&) { o.stdoutPath = "/dev/full"; }, {}},
+                    OutputCase{"PipeWithoutReader", [](SessionOptions&, const TempDir&) {}, {}}),
+    [](const testing::TestParamInfo<OutputCase>& row) { return std::string(row.param.name); });
 
 // ---------------------------------------------------------------------------
 // Keys typed far ahead, in one write.
@@ -275,41 +292,54 @@ TEST(KeyFlood, AnEffectTakesOneKeyAndTheMenuTheRest) {
 // ---------------------------------------------------------------------------
 // Windows smaller than the screen, and changing size.
 
-struct SizeCase {
+struct WindowCase {
   const char* name;
-  int rows, cols;
+  int rows, cols;                // the window the program starts in
+  std::optional<int> shrunkRows;  // then, with the menu shown and one move made, shrunk to this and half the columns
 };
 
-void PrintTo(const SizeCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const WindowCase& c, std::ostream* out) { *out << c.name; }
 
-class SmallWindow : public testing::TestWithParam<SizeCase> {};
+class SmallWindow : public testing::TestWithParam<WindowCase> {};
 
 TEST_P(SmallWindow, ShowsWhatFitsThenAllOfItWhenGrown) {
+  const WindowCase& c = GetParam();
   SessionOptions options = menuOptions();
-  options.rows = GetParam().rows;
-  options.cols = GetParam().cols;
+  options.rows = c.rows;
+  options.cols = c.cols;
   PtySession session(options);
   MenuModel model;
   // Every visible cell as on the full screen; the rest simply is not there.
   ASSERT_TRUE(menuShown(session, model));
-  ASSERT_TRUE(session.running());
+  if (c.shrunkRows) {
+    session.send(kDown);
+    model.select(6);
+    ASSERT_TRUE(menuShown(session, model));
+    // Smaller than the menu: the terminal here drops what does not fit, so only a
+    // repaint by the program brings it all back.
+    session.resize(*c.shrunkRows, c.cols / 2);
+    session.pump(milliseconds(50));  // a chance to draw what fits; nothing below depends on it
+  }
+  ASSERT_TRUE(session.running()) << session.dump();
   session.resize(25, 80);
   EXPECT_TRUE(menuShown(session, model));
   session.send(kDown);
-  model.select(6);
+  model.select(model.highlighted + 1);
   EXPECT_TRUE(menuShown(session, model));
   session.send("q");
   EXPECT_EQ(session.waitExit(kPatience), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, SmallWindow,
-                         testing::Values(SizeCase{"AllOfTheMenuFits", 20, 60},
-                                         SizeCase{"MenuCutThrough", 10, 40}, SizeCase{"Tiny", 3, 10}),
-                         [](const testing::TestParamInfo<SizeCase>& info) { return std::string(info.param.name); });
+                         testing::Values(WindowCase{"AllOfTheMenuFits", 20, 60, {}},
+                                         WindowCase{"MenuCutThrough", 10, 40, {}}, WindowCase{"Tiny", 3, 10, {}},
+                                         WindowCase{"ShrunkUnderTheMenu", 25, 80, 10}),
+                         [](const testing::TestParamInfo<WindowCase>& row) { return std::string(row.param.name); });
 
 TEST(ResizeDuringEffect, PhoneKeepsRingingAndEscStopsIt) {
-  TempFile audio("speakerfx-resize");
-  PtySession session(menuOptions(diskAudio(audio.path)));
+  const TempDir dir("speakerfx-resize");
+  const auto audio = dir / "audio.raw";
+  PtySession session(menuOptions(diskAudio(audio)));
   ASSERT_TRUE(menuShown(session, MenuModel{}));
   session.send(downs(kPhoneRow - kFirstRow));
   const MenuModel model = afterDowns(kPhoneRow - kFirstRow);
@@ -321,10 +351,10 @@ TEST(ResizeDuringEffect, PhoneKeepsRingingAndEscStopsIt) {
     session.pump(milliseconds(100));
   }
   session.resize(25, 80);
-  const std::size_t samplesAfterResizes = readFile(audio.path).size() / 2;
+  const std::size_t samplesAfterResizes = readFile(audio).size() / 2;
   // The ring goes on: the file grows at the pace of playing, with both tones in it.
   session.pump(milliseconds(500));
-  const std::vector<std::int16_t> after = samplesIn(audio.path, samplesAfterResizes);
+  const std::vector<std::int16_t> after = readRawSamples(audio, samplesAfterResizes);
   EXPECT_GT(after.size(), 48000u / 5) << "the audio output stalled";
   const auto [high, low] = ringWindows(after);
   EXPECT_GE(high, 20) << "1500 Hz windows after the resizes";

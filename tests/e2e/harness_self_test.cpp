@@ -1,5 +1,6 @@
-// The pseudo-terminal harness against a plain shell, so that a fault of the
-// harness shows here and not as a strange failure of the program's own tests.
+// The test support (pseudo-terminal sessions, process runs, temporary folders)
+// against a plain shell, so that a fault of the harness shows here and not as a
+// strange failure of the program's own tests.
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -8,11 +9,13 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 
 #include "pty_session.h"
+#include "read_file.h"
+#include "run_process.h"
+#include "temp_dir.h"
 
-namespace sfx::e2e {
+namespace sfx::test {
 namespace {
 
 constexpr milliseconds kPatience{10000};  // only ever waited out when something is wrong
@@ -213,17 +216,15 @@ TEST(HarnessResize, ShrinkingDropsWhatNoLongerFits) {
 }
 
 TEST(HarnessOutput, StandardOutputToAFileOrClosed) {
-  const auto path = std::filesystem::temp_directory_path() / ("harness-stdout-" + std::to_string(::getpid()));
   {
+    const TempDir dir("harness-stdout");
     SessionOptions options = shell("printf abc; printf xyz >/dev/tty");
-    options.stdoutPath = path.string();
+    options.stdoutPath = (dir / "out").string();
     PtySession session(options);
     ASSERT_EQ(session.waitExit(kPatience), 0);
     EXPECT_TRUE(rowStartsWith(session.screen(), 0, "xyz")) << session.dump();
-    std::ifstream in(path, std::ios::binary);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "abc");
+    EXPECT_EQ(readFile(dir / "out"), "abc");
   }
-  std::filesystem::remove(path);
   {
     SessionOptions options = shell("printf abc 2>/dev/null || printf closed >/dev/tty");
     options.closeStdout = true;
@@ -255,5 +256,37 @@ TEST(HarnessDetached, TimeoutKillsTheChild) {
   EXPECT_EQ(r.status, std::nullopt);
 }
 
+TEST(HarnessDetached, ASignalEndsItWith128PlusTheSignal) {
+  const DetachedResult r = runDetached({"/bin/sh", "-c", "echo before; kill -TERM $$; echo after"}, {}, kPatience);
+  EXPECT_EQ(r.status, 128 + SIGTERM);
+  EXPECT_EQ(r.signal, SIGTERM);
+  EXPECT_EQ(r.out, "before\n");
+}
+
+TEST(HarnessProcess, RunsInTheFolderGivenWithTheEnvironmentGiven) {
+  const TempDir dir("harness-cwd");
+  ProcessOptions options;
+  options.argv = {"/bin/sh", "-c", "pwd; printf '%s|%s' \"$ONLY\" \"${HOME-unset}\""};
+  options.env = std::vector<std::string>{"ONLY=1"};
+  options.cwd = dir.path();
+  const ProcessResult r = runProcess(options);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, std::filesystem::canonical(dir.path()).string() + "\n1|unset");
+}
+
+TEST(HarnessTempDir, EachIsNewAndGoesWithAllItHolds) {
+  std::filesystem::path kept;
+  {
+    const TempDir a("harness-temp"), b("harness-temp");
+    EXPECT_NE(a.path(), b.path());
+    std::filesystem::create_directories(a / "sub" / "deeper");
+    std::ofstream(a / "sub" / "file") << "x";
+    EXPECT_EQ(a.names(), std::vector<std::string>{"sub"});
+    EXPECT_EQ(a.allNames(), (std::vector<std::string>{"sub", "sub/deeper", "sub/file"}));
+    kept = a.path();
+  }
+  EXPECT_FALSE(std::filesystem::exists(kept));
+}
+
 }  // namespace
-}  // namespace sfx::e2e
+}  // namespace sfx::test

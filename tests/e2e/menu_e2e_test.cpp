@@ -1,15 +1,16 @@
 // The terminal program as a user meets it: the real binary in a pseudo-terminal,
-// every cell of its screen compared with the menu it should show.
+// every cell of its screen compared with the menu it should show. Small and
+// changing windows and standard outputs other than the terminal are in
+// hardening_e2e_test.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "menu_model.h"
 #include "pty_session.h"
+#include "run_process.h"
 
 namespace sfx::e2e {
 namespace {
@@ -108,7 +109,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Alt+q is its own key (0, 16), and a sequence nobody knows is dropped whole:
         // neither may reach the menu as the Esc or q that would quit it.
         MoveCase{"AltQAndUnknownSequencesDoNothing", {{"\x1bq\x1b[99~\x1b[1;9Z" + std::string(kDown), 6}}}),
-    [](const testing::TestParamInfo<MoveCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<MoveCase>& row) { return std::string(row.param.name); });
 
 struct ExitCase {
   const char* name;
@@ -158,26 +159,7 @@ INSTANTIATE_TEST_SUITE_P(
                              {{"\x1bOB", 6}, {"\x1bOB", 7}, {"\x1bOB", 8}, {"\x1bOB", 9}, {"\x1bOB", 10},
                               {"\x1bOB", 11}, {"\x1bOB", 12}, {"\x1bOB", 13}, {"\x1bOB", 14}},
                              std::string(kEnter)}),
-    [](const testing::TestParamInfo<ExitCase>& info) { return std::string(info.param.name); });
-
-TEST(MenuScreen, ResizeRepaintsTheWholeMenu) {
-  PtySession session(menuOptions());
-  MenuModel model;
-  ASSERT_TRUE(menuShown(session, model));
-  session.send(kDown);
-  model.select(6);
-  ASSERT_TRUE(menuShown(session, model));
-  // Smaller than the menu: the terminal here drops what does not fit, so only a
-  // repaint by the program brings it all back.
-  session.resize(10, 40);
-  session.pump(milliseconds(50));  // a chance to draw what fits; nothing below depends on it
-  ASSERT_TRUE(session.running()) << session.dump();
-  session.resize(25, 80);
-  EXPECT_TRUE(menuShown(session, model));
-  session.send(kDown);
-  model.select(7);
-  EXPECT_TRUE(menuShown(session, model));
-}
+    [](const testing::TestParamInfo<ExitCase>& row) { return std::string(row.param.name); });
 
 // Other terminal types the program meets: the Linux console, screen and tmux, a
 // terminal with neither colours nor an alternate screen (but one that can hide its cursor). Whatever the type, the
@@ -205,56 +187,11 @@ TEST_P(MenuTerminalTypes, MenuShowsAndQuitLeavesNothingBehind) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, MenuTerminalTypes, testing::Values("linux", "screen-256color", "tmux-256color", "vt220"),
-                         [](const testing::TestParamInfo<const char*>& info) {
-                           std::string name = info.param;
+                         [](const testing::TestParamInfo<const char*>& row) {
+                           std::string name = row.param;
                            std::erase(name, '-');
                            return name;
                          });
-
-TEST(MenuScreen, SmallerTerminalShowsWhatFits) {
-  // 20 rows by 60 columns still hold the whole box; the rows and columns
-  // beyond are simply not there.
-  SessionOptions options = menuOptions();
-  options.rows = 20;
-  options.cols = 60;
-  PtySession session(options);
-  const MenuModel model;
-  // The rows and columns that fit, each as on the full screen.
-  const bool shown =
-      session.waitFor([&](const Screen& s) { return !s.cursorVisible && differences(s, model).empty(); }, kPatience);
-  EXPECT_TRUE(shown) << testing::PrintToString(differences(session.screen(), model)) << '\n' << session.dump();
-  session.resize(25, 80);
-  EXPECT_TRUE(menuShown(session, MenuModel{}));
-}
-
-TEST(MenuStandardOutput, RedirectedToAFileGetsTheBoxBytesAndTheScreenOnlyTheLabels) {
-  const auto path = std::filesystem::temp_directory_path() / ("speakerfx-box-" + std::to_string(::getpid()));
-  SessionOptions options = menuOptions();
-  options.stdoutPath = path.string();
-  {
-    PtySession session(options);
-    MenuModel model = labelsOnly();
-    ASSERT_TRUE(menuShown(session, model));
-    session.send(kDown);
-    model.select(6);
-    ASSERT_TRUE(menuShown(session, model));
-    session.send("q");
-    EXPECT_EQ(session.waitExit(kPatience), 0) << session.dump();
-  }
-  const std::string expected = std::string(26, '\xC4') + std::string(20, '\xB3') + "\xDA\xBF\xC0\xD9";
-  EXPECT_EQ(readFile(path), expected);
-  std::filesystem::remove(path);
-}
-
-TEST(MenuStandardOutput, ClosedShowsTheLabelsWithoutTheBox) {
-  SessionOptions options = menuOptions();
-  options.closeStdout = true;
-  PtySession session(options);
-  MenuModel model = labelsOnly();
-  ASSERT_TRUE(menuShown(session, model));
-  session.send("q");
-  EXPECT_EQ(session.waitExit(kPatience), 0) << session.dump();
-}
 
 TEST(MenuWithoutTerminal, SaysSoAndExitsWithOne) {
   const DetachedResult r = runDetached({SPEAKERFX_BIN}, {}, kPatience);

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 
 namespace sfx::e2e {
@@ -97,11 +95,6 @@ std::string downs(int n) {
   std::string keys;
   for (int i = 0; i < n; ++i) keys += kDown;
   return keys;
-}
-
-std::string readFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 }  // namespace sfx::e2e

@@ -5,7 +5,6 @@
 
 #include <array>
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <set>
 #include <string>
@@ -15,6 +14,9 @@
 #include "pty_session.h"
 
 namespace sfx::e2e {
+
+// The suites are written against the shared test support throughout.
+using namespace sfx::test;
 
 inline constexpr milliseconds kPatience{10000};  // only ever waited out when something is wrong
 
@@ -64,8 +66,6 @@ testing::AssertionResult menuShown(PtySession& session, const MenuModel& m, mill
 
 // Keys for n moves down with the normal cursor keys.
 std::string downs(int n);
-
-std::string readFile(const std::filesystem::path& path);
 
 // Only the test executables know where the program was built.
 #ifdef SPEAKERFX_BIN

@@ -12,7 +12,7 @@
 struct VTerm;
 struct VTermScreen;
 
-namespace sfx::e2e {
+namespace sfx::test {
 
 struct Cell {
   std::u32string chars;  // empty for a blank cell
@@ -88,4 +88,4 @@ class VtermScreen {
   mutable Screen screen_;
 };
 
-}  // namespace sfx::e2e
+}  // namespace sfx::test

@@ -1,11 +1,12 @@
 #include "process_env.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <string_view>
 
-namespace sfx::e2e {
+namespace sfx::test {
 
 namespace {
 
@@ -19,14 +20,19 @@ void put(std::vector<std::string>& env, const std::string& entry) {
 
 }  // namespace
 
-std::vector<std::string> childEnvironment(const std::vector<std::string>& extra) {
+std::vector<std::string> environmentWith(const std::vector<std::string>& changes) {
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
-  // A size inherited from a parent shell would override the pseudo-terminal's own.
-  for (const char* entry : {"TERM=xterm-256color", "LC_ALL=C.UTF-8", "SDL_AUDIODRIVER=dummy", "LINES", "COLUMNS"})
-    put(env, entry);
-  for (const auto& entry : extra) put(env, entry);
+  for (const auto& entry : changes) put(env, entry);
   return env;
+}
+
+std::vector<std::string> childEnvironment(const std::vector<std::string>& extra) {
+  // A size inherited from a parent shell would override the pseudo-terminal's own.
+  std::vector<std::string> changes = {"TERM=xterm-256color", "LC_ALL=C.UTF-8", "SDL_AUDIODRIVER=dummy", "LINES",
+                                      "COLUMNS"};
+  changes.insert(changes.end(), extra.begin(), extra.end());
+  return environmentWith(changes);
 }
 
 std::vector<char*> execArray(std::vector<std::string>& strings) {
@@ -37,4 +43,11 @@ std::vector<char*> execArray(std::vector<std::string>& strings) {
   return out;
 }
 
-}  // namespace sfx::e2e
+void defaultSignals() {
+  for (int sig = 1; sig < NSIG; ++sig) ::signal(sig, SIG_DFL);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+}  // namespace sfx::test

@@ -5,6 +5,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,7 +20,7 @@
 
 #include "process_env.h"
 
-namespace sfx::e2e {
+namespace sfx::test {
 
 namespace {
 
@@ -46,14 +47,6 @@ int openPidFd(pid_t pid) {
 #endif
 }
 
-// Signals as a fresh program expects them, whatever the test runner changed.
-void defaultSignals() {
-  for (int sig = 1; sig < NSIG; ++sig) ::signal(sig, SIG_DFL);
-  sigset_t none;
-  sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
-}
-
 milliseconds remaining(Clock::time_point deadline) {
   return std::max(milliseconds(0), std::chrono::duration_cast<milliseconds>(deadline - Clock::now()));
 }
@@ -75,7 +68,8 @@ std::string describe(const termios& t) {
 }
 
 PtySession::PtySession(SessionOptions options)
-    : vterm_(options.rows, options.cols, [this](std::string_view reply) { writeAll(reply); }) {
+    : pollRound_(std::max(options.pollRound, milliseconds(1))),
+      vterm_(options.rows, options.cols, [this](std::string_view reply) { writeAll(reply); }) {
   if (options.argv.empty()) throw std::invalid_argument("PtySession: no program");
   winsize size{};
   size.ws_row = static_cast<unsigned short>(options.rows);
@@ -97,6 +91,7 @@ PtySession::PtySession(SessionOptions options)
   if (pid_ == 0) {
     // login_tty: new session, the terminal as the controlling one, on fds 0..2.
     if (::login_tty(::dup(slave_)) != 0) ::_exit(126);
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlive the test or the measurer
     if (stdoutPath != nullptr) {
       const int fd = ::open(stdoutPath, O_WRONLY | O_CREAT | O_TRUNC, 0644);
       if (fd < 0 || ::dup2(fd, 1) < 0) ::_exit(126);
@@ -181,7 +176,7 @@ void PtySession::pollOnce(milliseconds timeout) {
   // Short rounds: a predicate may look at more than the screen (the line
   // discipline, the file system), and without a pidfd the child's end is
   // noticed only by looking.
-  const int waitMs = static_cast<int>(std::min(timeout, milliseconds(withPid ? 10 : 5)).count());
+  const int waitMs = static_cast<int>(std::min({timeout, pollRound_, withPid ? pollRound_ : milliseconds(5)}).count());
   ::poll(fds, withPid ? 2 : 1, waitMs);
   readAvailable();
   reap(false);
@@ -270,4 +265,4 @@ std::string PtySession::dump() const {
   return out.str();
 }
 
-}  // namespace sfx::e2e
+}  // namespace sfx::test

@@ -15,7 +15,7 @@
 #include "dec_modes.h"
 #include "vterm_screen.h"
 
-namespace sfx::e2e {
+namespace sfx::test {
 
 using std::chrono::milliseconds;
 
@@ -25,6 +25,9 @@ struct SessionOptions {
   std::vector<std::string> env;               // KEY=VALUE on top of childEnvironment(); "KEY" removes one
   std::optional<std::string> stdoutPath;      // the child's fd 1 goes to this file instead of the terminal
   bool closeStdout = false;                   // the child starts with fd 1 closed
+  // The longest wait for output in one round of waitFor and pump: a caller that
+  // watches more than the screen (a file growing) looks this often.
+  milliseconds pollRound{10};
 };
 
 // The modes of the terminal as the program left them at this moment.
@@ -92,6 +95,7 @@ class PtySession {
   int slave_ = -1;   // kept so the terminal and its modes outlive the child
   int pidFd_ = -1;   // readable when the child ends; -1 where the kernel has no pidfd
   pid_t pid_ = -1;
+  milliseconds pollRound_;
   std::optional<int> status_;
   termios termiosAtStart_{};
   VtermScreen vterm_;
@@ -100,12 +104,4 @@ class PtySession {
   std::optional<Screen> lastAltScreen_;
 };
 
-// A run of a program with no controlling terminal at all: a new session,
-// standard input, output and error on pipes (input at end of file).
-struct DetachedResult {
-  std::optional<int> status;  // as PtySession::waitExit; nothing if it timed out (then killed)
-  std::string out, err;
-};
-DetachedResult runDetached(std::vector<std::string> argv, const std::vector<std::string>& env, milliseconds timeout);
-
-}  // namespace sfx::e2e
+}  // namespace sfx::test

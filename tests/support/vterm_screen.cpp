@@ -4,7 +4,7 @@
 
 #include <array>
 
-namespace sfx::e2e {
+namespace sfx::test {
 
 namespace {
 
@@ -155,4 +155,4 @@ void VtermScreen::rebuild() const {
   stale_ = false;
 }
 
-}  // namespace sfx::e2e
+}  // namespace sfx::test

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace sfx::e2e {
+namespace sfx::test {
 
 class DecModes {
  public:
@@ -37,4 +37,4 @@ class DecModes {
   bool justLeftAltScreen_ = false;
 };
 
-}  // namespace sfx::e2e
+}  // namespace sfx::test

@@ -1,6 +1,6 @@
 #include "dec_modes.h"
 
-namespace sfx::e2e {
+namespace sfx::test {
 
 std::size_t DecModes::feedUntilChange(std::string_view bytes) {
   justLeftAltScreen_ = false;
@@ -63,4 +63,4 @@ std::optional<bool> DecModes::mode(int n) const {
   return it->second;
 }
 
-}  // namespace sfx::e2e
+}  // namespace sfx::test
