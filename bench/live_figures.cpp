@@ -36,8 +36,11 @@
 #include "temp_dir.h"
 #include "wav_reader.h"
 
-namespace sfx {
+// Benchmarks keep their own names out of the program's namespace.
+namespace speakerfx_bench {
 namespace {
+
+using namespace sfx;
 
 using Clock = std::chrono::steady_clock;
 using Ms = std::chrono::milliseconds;
@@ -560,10 +563,10 @@ bool wanted(const Options& o, const std::string& figure) {
 }
 
 }  // namespace
-}  // namespace sfx
+}  // namespace speakerfx_bench
 
 int main(int argc, char** argv) {
-  const std::optional<sfx::Options> options = sfx::parse(argc, argv);
+  const std::optional<speakerfx_bench::Options> options = speakerfx_bench::parse(argc, argv);
   if (!options) {
     std::fputs("usage: live_figures PROGRAM [--only startup,idle,play,silence] [--runs N]\n"
                "                    [--drivers disk,dummy,none] [--seconds S]\n",
@@ -577,12 +580,12 @@ int main(int argc, char** argv) {
   // A watchdog for the whole run: the children die with us (PDEATHSIG).
   ::alarm(900);
   ::signal(SIGPIPE, SIG_IGN);
-  sfx::Results results;
+  speakerfx_bench::Results results;
   try {
-    if (sfx::wanted(*options, "startup")) sfx::startupFigure(*options, results);
-    if (sfx::wanted(*options, "idle")) sfx::idleFigure(*options, results);
-    if (sfx::wanted(*options, "play")) sfx::playFigure(*options, results);
-    if (sfx::wanted(*options, "silence")) sfx::silenceFigure(*options, results);
+    if (speakerfx_bench::wanted(*options, "startup")) speakerfx_bench::startupFigure(*options, results);
+    if (speakerfx_bench::wanted(*options, "idle")) speakerfx_bench::idleFigure(*options, results);
+    if (speakerfx_bench::wanted(*options, "play")) speakerfx_bench::playFigure(*options, results);
+    if (speakerfx_bench::wanted(*options, "silence")) speakerfx_bench::silenceFigure(*options, results);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "live_figures: %s\n", e.what());
     results.print();

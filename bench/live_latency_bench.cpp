@@ -18,8 +18,11 @@
 #include "temp_dir.h"
 #include "wav_reader.h"
 
-namespace sfx {
+// Benchmarks keep their own names out of the program's namespace.
+namespace speakerfx_bench {
 namespace {
+
+using namespace sfx;
 
 constexpr Micros kToneUs = 1'000'000;
 constexpr Micros kStepUs = 100;  // one key test per call, as a looping effect polls
@@ -111,4 +114,4 @@ void BM_SilentModel(benchmark::State& state) {
 BENCHMARK(BM_SilentModel)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
-}  // namespace sfx
+}  // namespace speakerfx_bench
