@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "dec_modes.h"
@@ -25,6 +26,7 @@ struct SessionOptions {
   std::vector<std::string> env;               // KEY=VALUE on top of childEnvironment(); "KEY" removes one
   std::optional<std::string> stdoutPath;      // the child's fd 1 goes to this file instead of the terminal
   bool closeStdout = false;                   // the child starts with fd 1 closed
+  std::optional<std::pair<Rgb, Rgb>> defaultColours;  // the terminal's theme: foreground, background
 };
 
 // The modes of the terminal as the program left them at this moment.
