@@ -81,7 +81,7 @@ TEST_P(Themes, LabelsTheBarLeftLookLikeUntouchedOnesAndTheBarIsTheThemeReversed)
 INSTANTIATE_TEST_SUITE_P(Palette, Themes,
                          testing::Values(Theme{"Light", {0, 0, 0}, {255, 255, 255}},
                                          Theme{"Dark", {204, 204, 204}, {30, 30, 30}}),
-                         [](const testing::TestParamInfo<Theme>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<Theme>& row) { return std::string(row.param.name); });
 
 }  // namespace
 }  // namespace sfx::e2e

@@ -21,6 +21,7 @@ enum class Expect {
   Menu,               // drawn, the cursor hidden
   MenuCursorParked,   // drawn; the type cannot hide the cursor, so it sits off the box
   RefusedNoCursorAddressing,
+  RefusedUnknown,
 };
 
 struct TypeCase {
@@ -79,11 +80,13 @@ TEST_P(TerminalTypes, ShowTheMenuOrAreRefusedInOneLine) {
   }
   PtySession session(menuOptions(env));
 
-  if (c.expect == Expect::RefusedNoCursorAddressing) {
+  if (c.expect == Expect::RefusedNoCursorAddressing || c.expect == Expect::RefusedUnknown) {
     EXPECT_EQ(session.waitExit(kPatience), 1);
     // Not a byte before the line: no alternate screen, no clearing, no modes.
-    EXPECT_EQ(session.transcript(), std::string("speakerfx: terminal '") + c.term +
-                                        "' cannot place the cursor (set TERM)\r\n");
+    const std::string type = c.term;
+    EXPECT_EQ(session.transcript(), c.expect == Expect::RefusedUnknown
+                                        ? "speakerfx: unknown terminal type '" + type + "' (set TERM)\r\n"
+                                        : "speakerfx: terminal '" + type + "' cannot place the cursor (set TERM)\r\n");
     return;
   }
 
@@ -126,8 +129,9 @@ INSTANTIATE_TEST_SUITE_P(
                     TypeCase{"Vt220", "vt220", nullptr, Expect::Menu},
                     TypeCase{"Dumb", "dumb", nullptr, Expect::RefusedNoCursorAddressing},
                     TypeCase{"CustomWithoutCup", "sfx-nocup", kNoCup, Expect::RefusedNoCursorAddressing},
-                    TypeCase{"CustomWithoutCivis", "sfx-nocivis", kNoCivis, Expect::MenuCursorParked}),
-    [](const testing::TestParamInfo<TypeCase>& info) { return std::string(info.param.name); });
+                    TypeCase{"CustomWithoutCivis", "sfx-nocivis", kNoCivis, Expect::MenuCursorParked},
+                    TypeCase{"Unknown", "sfx-no-such-type", nullptr, Expect::RefusedUnknown}),
+    [](const testing::TestParamInfo<TypeCase>& row) { return std::string(row.param.name); });
 
 }  // namespace
 }  // namespace sfx::e2e

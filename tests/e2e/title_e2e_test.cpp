@@ -86,7 +86,7 @@ INSTANTIATE_TEST_SUITE_P(
                     TitleCase{"Tmux", "tmux", "nonexistent", Title::SetAndCleared, "\x1b]0;"},
                     TitleCase{"ScreenHasNoTitle", "screen", "nonexistent", Title::None, ""},
                     TitleCase{"XtermWithSound", "xterm-256color", "dummy", Title::None, ""}),
-    [](const testing::TestParamInfo<TitleCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<TitleCase>& row) { return std::string(row.param.name); });
 
 }  // namespace
 }  // namespace sfx::e2e

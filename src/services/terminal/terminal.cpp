@@ -15,6 +15,7 @@
 #include "services/pc/cp437.h"
 #include "services/pc/program_end.h"
 #include "services/terminal/internal/crash_restore.h"
+#include "services/terminal/internal/window_title.h"
 
 namespace sfx {
 
@@ -75,24 +76,6 @@ Terminal::TitleSequences titleSequencesFor(const std::string& type) {
   const char* start = tiparm(toStatus.c_str(), 0);
   return {withoutPadding(start != nullptr ? start : toStatus), withoutPadding(fromStatus), false,
           withoutPadding(capability("dsl"))};
-}
-
-// The title as bytes the terminal shows and cannot take for a command: no
-// control characters (C0, DEL, and C1 in either encoding), and ASCII only
-// where the terminal is not UTF-8.
-std::string printableTitle(std::string_view title, bool utf8) {
-  std::string out;
-  for (std::size_t i = 0; i < title.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(title[i]);
-    if (byte < 0x20 || byte == 0x7f) continue;
-    if (byte >= 0x80 && !utf8) continue;
-    if (byte == 0xc2 && i + 1 < title.size() && static_cast<unsigned char>(title[i + 1]) < 0xa0) {
-      ++i;  // U+0080..U+009F
-      continue;
-    }
-    out += title[i];
-  }
-  return out;
 }
 
 // A terminal without UTF-8 still has line drawing for the box.
@@ -187,6 +170,7 @@ void Terminal::draw(const TextScreen& s) {
       // The PC's normal and its reverse are the user's own colours, so light
       // and dark themes both look like themselves; the rest are PC colours.
       if (cell.attr.startup || attr == kNormal) {
+        // pair 0 as it is: the terminal's default colours
       } else if (attr == kReverse) {
         attrs |= A_REVERSE;
       } else if (has_colors()) {
