@@ -29,6 +29,7 @@ struct TypeCase {
   const char* term;
   const char* terminfoSource;  // compiled into a private TERMINFO folder, or nullptr
   Expect expect;
+  int rows = 25, cols = 80;  // the window
 };
 
 void PrintTo(const TypeCase& c, std::ostream* out) { *out << c.name; }
@@ -78,7 +79,10 @@ TEST_P(TerminalTypes, ShowTheMenuOrAreRefusedInOneLine) {
     ASSERT_TRUE(terminfo->compiled()) << terminfo->errors();
     env.push_back("TERMINFO=" + terminfo->dir());
   }
-  PtySession session(menuOptions(env));
+  SessionOptions options = menuOptions(env);
+  options.rows = c.rows;
+  options.cols = c.cols;
+  PtySession session(options);
 
   if (c.expect == Expect::RefusedNoCursorAddressing || c.expect == Expect::RefusedUnknown) {
     EXPECT_EQ(session.waitExit(kPatience), 1);
@@ -130,6 +134,8 @@ INSTANTIATE_TEST_SUITE_P(
                     TypeCase{"Dumb", "dumb", nullptr, Expect::RefusedNoCursorAddressing},
                     TypeCase{"CustomWithoutCup", "sfx-nocup", kNoCup, Expect::RefusedNoCursorAddressing},
                     TypeCase{"CustomWithoutCivis", "sfx-nocivis", kNoCivis, Expect::MenuCursorParked},
+                    // The window's last cell is the box's bottom line: the cursor must not sit on it.
+                    TypeCase{"CustomWithoutCivisSmallWindow", "sfx-nocivis", kNoCivis, Expect::MenuCursorParked, 16, 40},
                     TypeCase{"Unknown", "sfx-no-such-type", nullptr, Expect::RefusedUnknown}),
     [](const testing::TestParamInfo<TypeCase>& row) { return std::string(row.param.name); });
 
