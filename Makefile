@@ -1,29 +1,48 @@
-# make run: install what is missing, build, start the menu.
-# make test: the same, then every test.   make test SANITIZE=1: under ASan and UBSan.
+# make run: install what the two programs need, build only them, start the menu.
+# make test: install everything, build everything, run every test.
+# make test SANITIZE=1: the same under ASan and UBSan.
+# make deb SPEAKERFX_DEB_MAINTAINER='Name <address>': the Debian packages.
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 PREFIX ?= /usr/local
 CMAKE_FLAGS ?=
+export SPEAKERFX_DEB_MAINTAINER
 
 ifeq ($(SANITIZE),1)
 BUILD_DIR := build-sanitize
 CMAKE_FLAGS += -DSPEAKERFX_SANITIZE=ON -DSPEAKERFX_BENCH=OFF
 endif
 
-.PHONY: all deps configure build run test fuzz memcheck bench install deb clean
+# Progress lines only, without the "Entering directory" of the make cmake runs.
+QUIET_MAKE = -- --no-print-directory
+BUILD = cmake --build $(BUILD_DIR) -j $(JOBS)
+PROGRAMS = --target speakerfx speakerfx-render
+# A new build folder for the programs alone leaves the tests out (their
+# libraries may not be installed); an existing one keeps its choice.
+CONFIGURE_PROGRAMS = if [ -f $(BUILD_DIR)/CMakeCache.txt ]; then cmake -S . -B $(BUILD_DIR) $(CMAKE_FLAGS); \
+  else cmake -S . -B $(BUILD_DIR) -DSPEAKERFX_TESTS=OFF -DSPEAKERFX_BENCH=OFF $(CMAKE_FLAGS); fi >/dev/null
+
+.PHONY: all deps test-deps programs configure build run test fuzz memcheck bench install deb clean
 
 all: build
 
 deps:
 	@scripts/install-deps
 
-configure: deps
-	@cmake -S . -B $(BUILD_DIR) $(CMAKE_FLAGS) >/dev/null
+test-deps:
+	@scripts/install-deps test
+
+programs: deps
+	@$(CONFIGURE_PROGRAMS)
+	@$(BUILD) $(PROGRAMS) $(QUIET_MAKE)
+
+configure: test-deps
+	@cmake -S . -B $(BUILD_DIR) -DSPEAKERFX_TESTS=ON -DSPEAKERFX_BENCH=ON $(CMAKE_FLAGS) >/dev/null
 
 build: configure
-	@cmake --build $(BUILD_DIR) -j $(JOBS)
+	@$(BUILD) $(QUIET_MAKE)
 
-run: build
+run: programs
 	@$(BUILD_DIR)/speakerfx
 
 test: build
@@ -41,12 +60,24 @@ memcheck: build
 bench: build
 	@scripts/run-bench
 
-install: build
+install: programs
 	@cmake --install $(BUILD_DIR) --prefix $(PREFIX)
 
-deb: build
+# Two packages, speakerfx (the menu) and speakerfx-render, in $(BUILD_DIR).
+ifneq ($(filter deb,$(MAKECMDGOALS)),)
+ifeq ($(strip $(SPEAKERFX_DEB_MAINTAINER)),)
+$(error make deb needs SPEAKERFX_DEB_MAINTAINER, the packages' maintainer as 'Name <address>')
+endif
+endif
+deb:
+	@m=$$SPEAKERFX_DEB_MAINTAINER; [ "$$(printf '%s' "$$m" | wc -l)" -eq 0 ] && \
+	  printf '%s\n' "$$m" | grep -Eq '^[^<>]*[^<> ] <[^<>@ ]+@[^<>@ ]+\.[^<>@ ]+>$$' || \
+	  { echo "make deb: SPEAKERFX_DEB_MAINTAINER is not 'Name <address>' with a real mail domain" >&2; exit 2; }
 	@scripts/install-deps deb
-	@cd $(BUILD_DIR) && cpack -G DEB
+	@$(CONFIGURE_PROGRAMS)
+	@cmake -S . -B $(BUILD_DIR) -DSPEAKERFX_DEB_MAINTAINER="$$SPEAKERFX_DEB_MAINTAINER" >/dev/null
+	@$(BUILD) $(PROGRAMS) $(QUIET_MAKE)
+	@cd $(BUILD_DIR) && rm -f speakerfx_*.deb speakerfx-render_*.deb && cpack -G DEB
 
 clean:
 	@rm -rf build build-sanitize build-fuzz

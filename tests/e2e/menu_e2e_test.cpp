@@ -45,14 +45,12 @@ TEST(MenuScreen, DownTwiceMovesTheBarAndLeavesVisitedLabelsInNormalColours) {
     model.select(row);
     ASSERT_TRUE(menuShown(session, model));
   }
-  // Rows 5 and 6 were visited: explicit light grey on black, not the terminal's defaults.
+  // Rows 5 and 6 were visited: in the terminal's own colours, like the untouched row 8.
   const Screen& s = session.screen();
-  for (int row : {5, 6}) {
+  for (int row : {5, 6, 8}) {
     const Cell& cell = s.cell(row, kLabelCol + 1);
-    EXPECT_FALSE(showsDefaultColours(cell)) << "row " << row;
-    EXPECT_EQ(pcAttribute(cell), 0x07) << "row " << row << ": " << describeAttr(cell);
+    EXPECT_TRUE(showsDefaultColours(cell)) << "row " << row << ": " << describeAttr(cell);
   }
-  EXPECT_TRUE(showsDefaultColours(s.cell(8, kLabelCol + 1)));
   EXPECT_EQ(rowText(s, 7, kLabelCol, kLabelCol + kLabelWidth), " White Noise ");
 }
 

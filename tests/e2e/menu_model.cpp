@@ -23,8 +23,7 @@ ExpectedCell expectedCell(const MenuModel& m, int row, int col) {
   if (row >= kFirstRow && row <= kLastRow && col >= kLabelCol && col < kLabelCol + kLabelWidth) {
     ExpectedCell e{kLabels[static_cast<std::size_t>(row - kFirstRow)][static_cast<std::size_t>(col - kLabelCol)],
                    std::nullopt};
-    if (row == m.highlighted) e.attr = 0x70;
-    else if (m.left.contains(row)) e.attr = 0x07;
+    if (row == m.highlighted) e.attr = 0x70;  // 0x07, where the bar was, looks like the start-up attribute
     return e;
   }
   if (!m.box) return {};

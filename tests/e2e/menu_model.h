@@ -32,7 +32,8 @@ inline constexpr std::string_view kUpApp = "\x1bOA", kDownApp = "\x1bOB";  // ap
 inline constexpr std::string_view kEnter = "\r", kEsc = "\x1b", kAltF10 = "\x1b[21;3~";
 
 // What the menu should show: which label is highlighted, which were highlighted
-// and left (those are redrawn in 0x07), and whether the box is on the screen.
+// and left (those are redrawn in 0x07, which shows in the terminal's default
+// colours like an untouched label), and whether the box is on the screen.
 struct MenuModel {
   int highlighted = kFirstRow;
   std::set<int> left;

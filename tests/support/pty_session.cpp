@@ -71,6 +71,7 @@ PtySession::PtySession(SessionOptions options)
     : pollRound_(std::max(options.pollRound, milliseconds(1))),
       vterm_(options.rows, options.cols, [this](std::string_view reply) { writeAll(reply); }) {
   if (options.argv.empty()) throw std::invalid_argument("PtySession: no program");
+  if (options.defaultColours) vterm_.setDefaultColours(options.defaultColours->first, options.defaultColours->second);
   winsize size{};
   size.ws_row = static_cast<unsigned short>(options.rows);
   size.ws_col = static_cast<unsigned short>(options.cols);

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "dec_modes.h"
@@ -28,6 +29,7 @@ struct SessionOptions {
   // The longest wait for output in one round of waitFor and pump: a caller that
   // watches more than the screen (a file growing) looks this often.
   milliseconds pollRound{10};
+  std::optional<std::pair<Rgb, Rgb>> defaultColours;  // the terminal's theme: foreground, background
 };
 
 // The modes of the terminal as the program left them at this moment.

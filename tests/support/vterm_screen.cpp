@@ -3,6 +3,7 @@
 #include <vterm.h>
 
 #include <array>
+#include <utility>
 
 namespace sfx::test {
 
@@ -34,6 +35,11 @@ void appendUtf8(std::string& out, char32_t c) {
 void readColour(const VTermColor& colour, bool isDefault, bool& defaultOut, int& indexOut) {
   defaultOut = isDefault;
   indexOut = !isDefault && VTERM_COLOR_IS_INDEXED(&colour) ? colour.indexed.idx : -1;
+}
+
+Rgb shownColour(const VTermScreen* screen, VTermColor colour) {
+  vterm_screen_convert_color_to_rgb(screen, &colour);
+  return {colour.rgb.red, colour.rgb.green, colour.rgb.blue};
 }
 
 }  // namespace
@@ -74,6 +80,7 @@ struct VtermCallbacks {
     auto& self = *static_cast<VtermScreen*>(user);
     if (prop == VTERM_PROP_CURSORVISIBLE) self.cursorVisible_ = value->boolean != 0;
     if (prop == VTERM_PROP_ALTSCREEN) self.altScreen_ = value->boolean != 0;
+    if (prop == VTERM_PROP_TITLE) self.title_ = value->string != nullptr ? value->string : "";
     self.stale_ = true;
     return 1;
   }
@@ -120,6 +127,14 @@ void VtermScreen::resize(int rows, int cols) {
   stale_ = true;
 }
 
+void VtermScreen::setDefaultColours(Rgb fg, Rgb bg) {
+  VTermColor f{}, b{};
+  vterm_color_rgb(&f, static_cast<std::uint8_t>(fg.r), static_cast<std::uint8_t>(fg.g), static_cast<std::uint8_t>(fg.b));
+  vterm_color_rgb(&b, static_cast<std::uint8_t>(bg.r), static_cast<std::uint8_t>(bg.g), static_cast<std::uint8_t>(bg.b));
+  vterm_state_set_default_colors(vterm_obtain_state(vt_.get()), &f, &b);
+  stale_ = true;
+}
+
 const Screen& VtermScreen::screen() const {
   if (stale_) rebuild();
   return screen_;
@@ -144,6 +159,9 @@ void VtermScreen::rebuild() const {
       readColour(raw.bg, VTERM_COLOR_IS_DEFAULT_BG(&raw.bg), cell.bgDefault, cell.bgIndex);
       cell.reverse = raw.attrs.reverse != 0;
       cell.bold = raw.attrs.bold != 0;
+      cell.fgShown = shownColour(vts_, raw.fg);
+      cell.bgShown = shownColour(vts_, raw.bg);
+      if (cell.reverse) std::swap(cell.fgShown, cell.bgShown);
     }
   }
   VTermPos cursor{};
@@ -152,6 +170,7 @@ void VtermScreen::rebuild() const {
   screen_.cursorCol = cursor.col;
   screen_.cursorVisible = cursorVisible_;
   screen_.altScreen = altScreen_;
+  screen_.title = title_;
   stale_ = false;
 }
 

@@ -14,12 +14,18 @@ struct VTermScreen;
 
 namespace sfx::test {
 
+struct Rgb {
+  int r = 0, g = 0, b = 0;
+  bool operator==(const Rgb&) const = default;
+};
+
 struct Cell {
   std::u32string chars;  // empty for a blank cell
   bool fgDefault = true, bgDefault = true;
   int fgIndex = -1, bgIndex = -1;  // palette index 0..255 when not default, -1 otherwise
   bool reverse = false;
   bool bold = false;
+  Rgb fgShown, bgShown;  // the colours a person sees: in the terminal's palette, reverse applied
 
   bool blank() const { return chars.empty() || chars == U" "; }
 };
@@ -37,6 +43,7 @@ class Screen {
   int cursorRow = 0, cursorCol = 0;
   bool cursorVisible = true;
   bool altScreen = false;
+  std::optional<std::string> title;  // the window title last set, if any
 
  private:
   int rows_, cols_;
@@ -72,6 +79,8 @@ class VtermScreen {
 
   void feed(std::string_view bytes);
   void resize(int rows, int cols);
+  // The terminal's own foreground and background (its theme).
+  void setDefaultColours(Rgb fg, Rgb bg);
   // The current picture; rebuilt only after new bytes.
   const Screen& screen() const;
 
@@ -84,6 +93,7 @@ class VtermScreen {
   ReplySink reply_;
   bool cursorVisible_ = true;
   bool altScreen_ = false;
+  std::optional<std::string> title_;
   mutable bool stale_ = true;
   mutable Screen screen_;
 };

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "services/pc/text_screen.h"
@@ -38,8 +39,21 @@ class Terminal {
   void suspend();
   void resume(const TextScreen& screen);
 
+ // How the terminal's type sets the window title: start + title + end; the old
+  // title saved on its stack, or else cleared with clearTitle. Empty: no title.
+  struct TitleSequences {
+    std::string start, end;
+    bool canSave = false;
+    std::string clearTitle;
+  };
+
  private:
   void draw(const TextScreen& screen);
+  std::pair<int, int> parkingCell(const TextScreen& screen) const;
+  void showTitle();
+  void takeBackTitle();
+  void writeTty(std::string_view bytes);
+  void armCrashRestoreNow();
   short pairFor(std::uint8_t attr);
 
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> tty_;
@@ -50,7 +64,11 @@ class Terminal {
   std::uint64_t shownVersion_ = ~0ull;
   int cursorShown_ = -1;
   bool utf8_ = false;
+  bool canHideCursor_ = true;
   std::string resetSequence_;
+  TitleSequences titleSequences_;
+  std::optional<std::string> title_;  // what the program wants shown
+  bool titleShown_ = false;          // and whether the terminal shows it now
 };
 
 }  // namespace sfx
