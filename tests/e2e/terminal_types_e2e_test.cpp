@@ -13,6 +13,7 @@
 
 #include "menu_model.h"
 #include "pty_session.h"
+#include "run_process.h"
 
 namespace sfx::e2e {
 namespace {
