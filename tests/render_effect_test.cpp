@@ -15,7 +15,7 @@
 #include "services/files/atomic_text_file.h"
 #include "services/pc/key_codes.h"
 #include "services/synth/square_synth.h"
-#include "services/files/wav_stream.h"
+#include "services/files/sound_file.h"
 #include "trace_summary.h"
 
 namespace sfx {
@@ -302,10 +302,12 @@ std::uint32_t le(const std::string& bytes, std::size_t at, int count) {
   return v;
 }
 
-TEST_F(RenderFiles, WavStreamWritesAMonoPcmFileWithItsSizes) {
-  auto created = WavStream::create(path("a.wav"), 22050);
+constexpr SoundSpec wavAt(int rateHz) { return SoundSpec{SoundFormat::Wav, SampleBits::Int16, rateHz, 0}; }
+
+TEST_F(RenderFiles, ASoundFileWritesAMonoPcmWavWithItsSizes) {
+  auto created = SoundFile::create(path("a.wav"), wavAt(22050));
   ASSERT_TRUE(created.ok()) << created.error().message;
-  WavStream& wav = created.value();
+  SoundFile& wav = created.value();
   // Large and small blocks alike, with the extremes of the range.
   std::vector<std::int16_t> samples(100'000);
   for (std::size_t n = 0; n < samples.size(); ++n) samples[n] = static_cast<std::int16_t>(n * 7919);
@@ -313,7 +315,7 @@ TEST_F(RenderFiles, WavStreamWritesAMonoPcmFileWithItsSizes) {
   samples[1] = 32767;
   wav.append(std::span(samples).first(3));
   wav.append(std::span(samples).subspan(3));
-  EXPECT_TRUE(listing().size() == 1 && listing()[0] != "a.wav");  // only the temporary so far
+  EXPECT_TRUE(listing().empty() || listing()[0] != "a.wav");  // only a temporary so far, if it has a name
   ASSERT_TRUE(wav.commit().ok());
   EXPECT_EQ(listing(), std::vector<std::string>{"a.wav"});
 
@@ -337,13 +339,13 @@ TEST_F(RenderFiles, WavStreamWritesAMonoPcmFileWithItsSizes) {
 
 TEST_F(RenderFiles, NothingIsLeftBehindWithoutACommit) {
   {
-    auto wav = WavStream::create(path("a.wav"), 48000);
+    auto wav = SoundFile::create(path("a.wav"), wavAt(48000));
     ASSERT_TRUE(wav.ok());
     wav.value().append(std::vector<std::int16_t>(1000, 5));
     auto text = AtomicTextFile::create(path("a.tsv"));
     ASSERT_TRUE(text.ok());
     text.value().stream() << "0\tkbhit\t0\n";
-    EXPECT_EQ(listing().size(), 2u);
+    for (const std::string& name : listing()) EXPECT_TRUE(name != "a.wav" && name != "a.tsv") << name;
   }
   EXPECT_TRUE(listing().empty());
 }
@@ -363,7 +365,7 @@ TEST_F(RenderFiles, AnExistingFileIsReplacedOnlyOnCommit) {
 
 TEST_F(RenderFiles, ALinkKeepsPointingAtTheNewFile) {
   fs::create_symlink("target.wav", dir_ / "link.wav");  // dangling until the commit
-  auto created = WavStream::create(path("link.wav"), 8000);
+  auto created = SoundFile::create(path("link.wav"), wavAt(8000));
   ASSERT_TRUE(created.ok());
   ASSERT_TRUE(created.value().commit().ok());
   EXPECT_TRUE(fs::is_symlink(dir_ / "link.wav"));
@@ -373,7 +375,7 @@ TEST_F(RenderFiles, ALinkKeepsPointingAtTheNewFile) {
 TEST_F(RenderFiles, UnwritablePathsAreRefusedUpFront) {
   const std::vector<std::string> bad = {path("missing/a.wav"), dir_.string(), path("") + "/", ""};
   for (const std::string& p : bad) {
-    auto wav = WavStream::create(p, 48000);
+    auto wav = SoundFile::create(p, wavAt(48000));
     ASSERT_TRUE(!wav.ok()) << p;
     EXPECT_TRUE(wav.error().message.starts_with("cannot write '" + p + "'")) << wav.error().message;
     auto text = AtomicTextFile::create(p);
