@@ -266,7 +266,8 @@ TEST_F(WavFile, AStreamThatComesOutShortIsAnError) {
   ASSERT_FALSE(status.ok());
   EXPECT_EQ(status.error().message, "cannot write '" + fifo.string() + "': the sound came out 100 samples long, not "
                                     "101 as announced");
-  EXPECT_EQ(le32(streamed, 40), 202u);  // what the header said
+  ASSERT_EQ(streamed.size(), 44u + 202u);  // as long as the header said
+  EXPECT_EQ(le32(streamed, 40), 202u);
 }
 
 // Past 4 GiB of samples a WAV file is RF64; the length decides, up front.

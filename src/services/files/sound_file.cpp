@@ -213,10 +213,12 @@ class SoundFile::Writer {
     const int closed = sf_close(std::exchange(sndfile_, nullptr));
     if (closed != 0) file_.fail(cannotWrite(file_.path(), sf_error_number(closed)));
     output_.padToLength();
-    if (stream_ && isPcmContainer(spec_.format) && frames_ != spec_.frames)
-      file_.fail(cannotWrite(file_.path(), "the sound came out " + std::to_string(frames_) + " samples long, not " +
-                                               std::to_string(spec_.frames) + " as announced"));
-    return file_.commit();
+    // The stream still ends where its header says; the mismatch is said after.
+    const Status committed = file_.commit();
+    if (committed && stream_ && isPcmContainer(spec_.format) && frames_ != spec_.frames)
+      return cannotWrite(file_.path(), "the sound came out " + std::to_string(frames_) + " samples long, not " +
+                                           std::to_string(spec_.frames) + " as announced");
+    return committed;
   }
 
   std::uint64_t frames() const { return frames_; }
