@@ -223,7 +223,7 @@ TEST_F(FileHandling, ReplacesAsTheTrustedToolsDo) {
 // A signal while the file is written: the temporary goes, an existing file
 // is untouched, and the program ends by that signal.
 TEST_F(FileHandling, ASignalLeavesNoTemporaryAndEndsTheProgram) {
-  for (const int signo : {SIGINT, SIGTERM, SIGHUP})
+  for (const int signo : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
     for (const TempNaming naming : {TempNaming::Named, TempNaming::UnnamedWherePossible})
       for (const bool existing : {false, true}) {
         SCOPED_TRACE(std::string(strsignal(signo)) + (naming == TempNaming::Named ? ", named" : ", unnamed") +

@@ -41,7 +41,8 @@ std::string effectNames(std::size_t width = 0, std::size_t indent = 0) {
       names += ",";
       ++column;
       if (width > 0 && column + 1 + e.name.size() + 1 >= width) {
-        names += "\n" + std::string(indent, ' ');
+        names += '\n';
+        names.append(indent, ' ');
         column = indent;
       } else {
         names += " ";

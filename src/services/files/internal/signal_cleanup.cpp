@@ -50,15 +50,18 @@ void forgetTemporary(int slot) {
   if (slot >= 0 && slot < kSlots) gSlots[slot].used.store(false);
 }
 
+// SIGPIPE too: a trace into a closed pipe ends the program the same way.
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+
 void installSignalCleanup() {
-  for (const int signo : {SIGINT, SIGTERM, SIGHUP}) {
+  for (const int signo : kEndingSignals) {
     struct sigaction old {};
     if (::sigaction(signo, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;  // as under nohup
     struct sigaction action {};
     action.sa_handler = removeAndDie;
     action.sa_flags = SA_RESETHAND;
     sigemptyset(&action.sa_mask);
-    for (const int other : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&action.sa_mask, other);
+    for (const int other : kEndingSignals) sigaddset(&action.sa_mask, other);
     ::sigaction(signo, &action, nullptr);
   }
 }

@@ -8,7 +8,7 @@ namespace sfx {
 int rememberTemporary(int dirFd, const char* name);
 void forgetTemporary(int slot);
 
-// SIGINT, SIGTERM, SIGHUP (those not ignored): remove what is remembered,
+// SIGINT, SIGTERM, SIGHUP and SIGPIPE (those not ignored): remove what is remembered,
 // then die of the same signal, so the caller sees its status.
 void installSignalCleanup();
 

@@ -51,7 +51,11 @@ std::string namedTemporaryFor(const std::string& name, int dirFd, std::uint32_t 
   const std::size_t room = static_cast<std::size_t>(maxName) - 1 - std::strlen(suffix);
   std::size_t keep = std::min(name.size(), room);
   while (keep > 0 && keep < name.size() && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
-  return "." + name.substr(0, keep) + suffix;
+  // Appended rather than "." + ...: GCC 12 warns falsely (-Wrestrict, its bug 105329).
+  std::string temp = ".";
+  temp.append(name, 0, keep);
+  temp += suffix;
+  return temp;
 }
 
 std::string procPathOf(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
