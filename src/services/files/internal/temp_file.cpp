@@ -103,6 +103,7 @@ bool takeLook(int fd, const struct stat& old) {
 Result<TempFile> TempFile::standardOutput() {
   TempFile file;
   file.path_ = "-";
+  file.standardOutput_ = true;
   file.fd_ = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
   if (file.fd_ < 0) return file.failure(errno);
   file.buffer_.reserve(kBufferBytes);
@@ -169,6 +170,7 @@ TempFile& TempFile::operator=(TempFile&& other) noexcept {
   if (this != &other) {
     discard();
     path_ = std::move(other.path_);
+    standardOutput_ = other.standardOutput_;
     finish_ = other.finish_;
     fd_ = std::exchange(other.fd_, -1);
     dirFd_ = std::exchange(other.dirFd_, -1);
@@ -199,7 +201,7 @@ void TempFile::discard() {
 }
 
 Error TempFile::failure(int errnoValue) const {
-  if (path_ == "-" && dirFd_ < 0) return Error{std::string("cannot write to standard output: ") + std::strerror(errnoValue)};
+  if (standardOutput_) return Error{std::string("cannot write to standard output: ") + std::strerror(errnoValue)};
   return cannotWrite(path_, errnoValue);
 }
 

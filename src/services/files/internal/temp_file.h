@@ -65,6 +65,7 @@ class TempFile {
   Status copyIntoDestination();
 
   std::string path_;  // as given, for messages; "-" for standard output
+  bool standardOutput_ = false;
   Finish finish_ = Finish::InPlace;
   int fd_ = -1;           // what is written: the temporary, or the destination in place
   int dirFd_ = -1;        // the destination's folder
