@@ -407,14 +407,22 @@ TEST_F(RenderCli, ALongRenderShowsProgressAndASignalLeavesNothing) {
   }
 }
 
+// --quiet silences the bar; so does a standard error that is no terminal
+// (here a file, with the rest still on the terminal).
 TEST_F(RenderCli, QuietOrNotOnATerminalShowsNoProgress) {
-  sfx::e2e::PtySession session(onTerminal({SPEAKERFX_RENDER_BIN, "--tone", "440", "--seconds", "86400", "--rate", "192000", "-o",
-                            (dir_ / "t.wav").string(), "--quiet"}));
-  ASSERT_TRUE(waitUntil([&] { return writesInto(session.pid(), dir_); }, std::chrono::milliseconds(10000)));
-  session.pump(sfx::e2e::milliseconds(1500));  // past the second after which the bar would show
-  session.signal(SIGTERM);
-  EXPECT_EQ(session.waitExit(sfx::e2e::milliseconds(10000)), 128 + SIGTERM);
-  EXPECT_EQ(session.transcript(), "");
+  const std::string render = std::string("exec '") + SPEAKERFX_RENDER_BIN +
+                             "' --tone 440 --seconds 86400 --rate 192000 -o '" + (dir_ / "t.wav").string() + "'";
+  for (const std::string& command : {render + " --quiet", render + " 2>'" + (dir_ / "err").string() + "'"}) {
+    SCOPED_TRACE(command);
+    sfx::e2e::PtySession session(onTerminal({"/bin/sh", "-c", command}));
+    ASSERT_TRUE(waitUntil([&] { return writesInto(session.pid(), dir_); }, std::chrono::milliseconds(10000)));
+    session.pump(sfx::e2e::milliseconds(1500));  // past the second after which the bar would show
+    session.signal(SIGTERM);
+    EXPECT_EQ(session.waitExit(sfx::e2e::milliseconds(10000)), 128 + SIGTERM);
+    EXPECT_EQ(session.transcript(), "");
+    EXPECT_EQ(contents(dir_ / "err"), "");
+    EXPECT_FALSE(fs::exists(dir_ / "t.wav"));
+  }
 }
 
 // --help fits 79 columns and names -h; a full disk for it is an error, said.
