@@ -36,14 +36,7 @@ class VirtualOutput {
   }
   // A stream ends where its header said, whatever libsndfile left unwritten
   // (the pad byte after odd data).
-  void padToLength() {
-    static constexpr std::byte kZeros[64] = {};
-    while (stream_ && sent_ < declared_) {
-      const auto count = std::min<sf_count_t>(declared_ - sent_, sizeof kZeros);
-      file_.write(std::span(kZeros, static_cast<std::size_t>(count)));
-      sent_ += count;
-    }
-  }
+  void padToLength();
 
   sf_count_t length() const {
     const sf_count_t end =
@@ -58,34 +51,7 @@ class VirtualOutput {
   }
   sf_count_t tell() const { return pos_; }
 
-  sf_count_t write(const void* data, sf_count_t count) {
-    auto bytes = std::span(static_cast<const std::byte*>(data), static_cast<std::size_t>(count));
-    if (holding_) {
-      if (pos_ >= keep_) {
-        pos_ += count;
-        return count;
-      }
-      bytes = bytes.first(std::min(bytes.size(), static_cast<std::size_t>(keep_ - pos_)));
-      const auto at = static_cast<std::size_t>(pos_);
-      if (head_.size() < at + bytes.size()) head_.resize(at + bytes.size());
-      std::copy(bytes.begin(), bytes.end(), head_.begin() + static_cast<std::ptrdiff_t>(at));
-    } else {
-      const sf_count_t end = stream_ ? sent_ : static_cast<sf_count_t>(file_.bytesWritten());
-      if (pos_ > end) {
-        file_.fail(cannotWrite(file_.path(), "a gap in the output"));
-      } else if (pos_ < end) {
-        const auto overlap = std::min(bytes.size(), static_cast<std::size_t>(end - pos_));
-        if (!stream_) file_.writeAt(static_cast<std::uint64_t>(pos_), bytes.first(overlap));
-        bytes = bytes.subspan(overlap);
-      }
-      if (!bytes.empty() && pos_ <= end) {
-        file_.write(bytes);
-        if (stream_) sent_ += static_cast<sf_count_t>(bytes.size());
-      }
-    }
-    pos_ += count;
-    return count;
-  }
+  sf_count_t write(const void* data, sf_count_t count);
 
  private:
   TempFile& file_;
