@@ -34,17 +34,19 @@ struct Case {
   SampleBits bits;
 };
 constexpr Case kCases[] = {
-    {SoundFormat::Wav, SampleBits::Int16},  {SoundFormat::Wav, SampleBits::Float32}, {SoundFormat::Flac, SampleBits::Int16},
-    {SoundFormat::Flac, SampleBits::Int24}, {SoundFormat::Ogg, SampleBits::Int16},   {SoundFormat::Opus, SampleBits::Int16},
-    {SoundFormat::Aiff, SampleBits::Int16}, {SoundFormat::Au, SampleBits::Int24},    {SoundFormat::Raw, SampleBits::Int16},
+    {SoundFormat::Wav, SampleBits::Int16},  {SoundFormat::Wav, SampleBits::Float32},
+    {SoundFormat::Flac, SampleBits::Int16}, {SoundFormat::Flac, SampleBits::Int24},
+    {SoundFormat::Ogg, SampleBits::Int16},  {SoundFormat::Opus, SampleBits::Int16},
+    {SoundFormat::Aiff, SampleBits::Int16}, {SoundFormat::Au, SampleBits::Int24},
+    {SoundFormat::Raw, SampleBits::Int16},
 };
 
 void BM_WriteFormat(benchmark::State& state) {
   const Case& c = kCases[static_cast<std::size_t>(state.range(0))];
   state.SetLabel(std::string(formatName(c.format)) + " " + std::string(bitsName(c.bits)));
   const std::vector<std::int16_t>& samples = aMinuteOfJungle();
-  const std::string path = (std::filesystem::temp_directory_path() /
-                            ("sound_file_bench." + std::to_string(::getpid()) + "." + std::string(formatName(c.format))))
+  const std::string path = (std::filesystem::temp_directory_path() / ("sound_file_bench." + std::to_string(::getpid()) +
+                                                                      "." + std::string(formatName(c.format))))
                                .string();
   const SoundSpec spec{c.format, c.bits, kRateHz, samples.size()};
   double audioSeconds = 0;

@@ -174,7 +174,11 @@ std::vector<Row> rows() {
        [](const fs::path& d) { return d / longName(NAME_MAX, "a"); },
        false, false, nullptr, {longName(NAME_MAX, "a")}},
       {"a long name of multibyte characters",
-       [](const fs::path& d) { put(d / longName(NAME_MAX - 1, "\xc3\xa9"), "old", 0644); return d / longName(NAME_MAX - 1, "\xc3\xa9"); },
+       [](const fs::path& d) {
+         const fs::path p = d / longName(NAME_MAX - 1, "\xc3\xa9");
+         put(p, "old", 0644);
+         return p;
+       },
        false, false, nullptr, {longName(NAME_MAX - 1, "\xc3\xa9")}},
       // The file may be written though the folder takes no new name: as cp, in place.
       {"a writable file in a read-only folder",
@@ -185,7 +189,9 @@ std::vector<Row> rows() {
          return d / "ro" / "k.wav";
        },
        false, false,
-       [](const fs::path& d, const fs::path&) { EXPECT_EQ(fs::directory_iterator(d / "ro")->path().filename(), "k.wav"); },
+       [](const fs::path& d, const fs::path&) {
+         EXPECT_EQ(fs::directory_iterator(d / "ro")->path().filename(), "k.wav");  // no temporary left in it
+       },
        {"ro"}},
       {"a new file in a read-only folder is refused, except to root",
        [](const fs::path& d) {

@@ -1,11 +1,11 @@
 // The progress bar: quiet for the first second, then one line redrawn in
 // place a few times a second, wiped at the end.
+#include "render/progress_meter.h"
+
 #include <gtest/gtest.h>
 
 #include <sstream>
 #include <string>
-
-#include "render/progress_meter.h"
 
 namespace sfx {
 namespace {

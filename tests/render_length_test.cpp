@@ -1,10 +1,10 @@
 // The length known before rendering is the length rendered: a stream's
 // header and the format's limit depend on it.
+#include "render/render_length.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "render/render_length.h"
 
 namespace sfx {
 namespace {
@@ -19,8 +19,8 @@ std::uint64_t countSamples(const Effect& effect, const RenderRequest& request) {
 TEST(RenderLength, TheTraceAloneGivesEveryEffectsExactLength) {
   for (const Effect& effect : kEffects)
     for (const int rateHz : {8000, 44100, 48000, 192000})
-      for (const std::optional<Micros> keyAtUs : {std::optional<Micros>{}, std::optional<Micros>{0},
-                                                  std::optional<Micros>{1'234'567}}) {
+      for (const std::optional<Micros> keyAtUs :
+           {std::optional<Micros>{}, std::optional<Micros>{0}, std::optional<Micros>{1'234'567}}) {
         SCOPED_TRACE(std::string(effect.name) + " at " + std::to_string(rateHz) + " Hz");
         for (const SpeakerModel speaker : {SpeakerModel::Pc, SpeakerModel::Ideal}) {
           const RenderRequest request{rateHz, 7, keyAtUs, VoiceSettings{speaker, 100}};

@@ -141,7 +141,8 @@ std::optional<Decoded> decode(const fs::path& path, std::optional<SoundSpec> raw
   SNDFILE* file = sf_open(path.c_str(), SFM_READ, &out.info);
   if (file == nullptr) return std::nullopt;
   std::int16_t block[4096];
-  for (sf_count_t got; (got = sf_read_short(file, block, 4096)) > 0;) out.samples.insert(out.samples.end(), block, block + got);
+  for (sf_count_t got; (got = sf_read_short(file, block, 4096)) > 0;)
+    out.samples.insert(out.samples.end(), block, block + got);
   sf_close(file);
   return out;
 }
@@ -264,8 +265,9 @@ TEST_F(WavFile, AStreamThatComesOutShortIsAnError) {
   const std::vector<std::uint8_t> streamed =
       throughPipe(fifo, SoundSpec{SoundFormat::Wav, SampleBits::Int16, 8000, 101}, samples, status);
   ASSERT_FALSE(status.ok());
-  EXPECT_EQ(status.error().message, "cannot write '" + fifo.string() + "': the sound came out 100 samples long, not "
-                                    "101 as announced");
+  EXPECT_EQ(status.error().message, "cannot write '" + fifo.string() +
+                                        "': the sound came out 100 samples long, not "
+                                        "101 as announced");
   ASSERT_EQ(streamed.size(), 44u + 202u);  // as long as the header said
   EXPECT_EQ(le32(streamed, 40), 202u);
 }

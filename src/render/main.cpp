@@ -47,6 +47,14 @@ void startMeter(std::optional<ProgressMeter>& meter, const RenderOptions& o, std
   if (!o.quiet && ::isatty(STDERR_FILENO) == 1) meter.emplace(totalFrames, o.sampleRateHz, std::cerr);
 }
 
+// A looping effect lasts at least until its key: too long for the format is
+// said before the length pass, which can take a while for a day of sound.
+Status fitsFromTheKey(const RenderOptions& o, const Effect& effect) {
+  const auto keyUs = keyTimeFor(effect, o.keyAtUs);
+  if (!keyUs || effect.kind != EffectKind::Looping) return {};
+  return fitsFormat(samplesUntil(*keyUs, o.sampleRateHz), o.format, o.bits, o.sampleRateHz);
+}
+
 // Checks the length against the format, then opens the file (or standard output).
 Result<SoundFile> openSound(const RenderOptions& o, const std::string& path, std::uint64_t frames) {
   if (Status fits = fitsFormat(frames, o.format, o.bits, o.sampleRateHz); !fits) return fits.error();
@@ -66,6 +74,7 @@ int renderOne(const RenderOptions& o) {
   std::optional<SoundFile> sound;
   std::uint64_t frames = 0;
   if (o.soundPath) {
+    if (Status fits = fitsFromTheKey(o, *o.effect); !fits) return fail(fits.error());
     frames = effectSamples(*o.effect, request);
     auto created = openSound(o, *o.soundPath, frames);
     if (!created) return fail(created.error());
@@ -127,6 +136,9 @@ int renderAll(const RenderOptions& o) {
   const RenderRequest request = requestFor(o);
   std::vector<std::uint64_t> frames;
   std::uint64_t totalFrames = 0;
+  for (const Effect& effect : kEffects)
+    if (Status fits = fitsFromTheKey(o, effect); !fits)
+      return fail(Error{std::string(effect.name) + ": " + fits.error().message});
   for (const Effect& effect : kEffects) {
     frames.push_back(effectSamples(effect, request));
     totalFrames += frames.back();

@@ -155,8 +155,8 @@ Status resolveFormat(const Seen& seen, RenderOptions& o, bool hasSound) {
   if (!seen.format && o.soundPath && *o.soundPath != "-") {
     const auto format = formatOfPath(*o.soundPath);
     if (!format)
-      return Error{"-o: cannot tell the format of " + quoted(std::string_view(*o.soundPath)) + " from its name (" + formatNames() +
-                   "); give --format"};
+      return Error{"-o: cannot tell the format of " + quoted(std::string_view(*o.soundPath)) + " from its name (" +
+                   formatNames() + "); give --format"};
     o.format = *format;
   }
   if (!hasSound) return {};
@@ -286,7 +286,8 @@ Result<RenderOptions> parseRenderOptions(std::span<const std::string_view> args)
 
   if (effectName) {
     o.effect = findEffect(*effectName);
-    if (o.effect == nullptr) return Error{"unknown effect " + quoted(*effectName) + " (effects: " + effectNames() + ")"};
+    if (o.effect == nullptr)
+      return Error{"unknown effect " + quoted(*effectName) + " (effects: " + effectNames() + ")"};
   }
   if (auto checked = checkCombination(seen, o, effectName.has_value()); !checked) return checked.error();
   return o;
@@ -299,6 +300,7 @@ std::string allPathFor(const std::string& dir, const Effect& effect, SoundFormat
 }
 
 std::string renderUsage() {
+  const std::string longestKey = std::to_string(kMaxSecondsUs / kMicrosPerSecond);
   const std::string rates = std::to_string(kMinSampleRateHz) + ".." + std::to_string(kMaxSampleRateHz);
   return "Usage:\n"
          "  speakerfx-render EFFECT [-o FILE|-] [--events FILE.tsv] [--seed N]\n"
@@ -319,7 +321,7 @@ std::string renderUsage() {
          "                   operation, value; - is standard output\n"
          "  --seed N         the clock reads N seconds, so the effect seeds with N\n"
          "                   (0..65535; default: the real clock)\n"
-         "  --key-at S       a key (Esc) waits from S seconds on, at most " + std::to_string(kMaxSecondsUs / kMicrosPerSecond) + "\n"
+         "  --key-at S       a key (Esc) waits from S seconds on, at most " + longestKey + "\n"
          "                   (default: 5 for a looping effect; a one-shot plays out)\n"
          "  --tone HZ        a plain tone of HZ (0..65535; 18 or less is silence)\n"
          "  --seconds S      held for S seconds\n"

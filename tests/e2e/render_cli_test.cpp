@@ -199,6 +199,9 @@ TEST_F(RenderCli, EachErrorIsOneLineAndExitCodeTwoAndLeavesNoFile) {
       // The format's limit, in seconds, before anything is rendered.
       {{"--tone", "440", "--seconds", "50000", "-o", "t.aiff"},
        "too long for aiff: the sound lasts 50000.0 s, and an aiff file at 48000 Hz holds at most 44739.2 s"},
+      // Said at once, though a day of fried-egg takes a while to measure.
+      {{"fried-egg", "--key-at", "86400", "-o", "f.aiff"}, "too long for aiff: the sound lasts 86400.0 s"},
+      {{"--all", "out", "--key-at", "50000", "--format", "au"}, "fried-egg: too long for au"},
       {{"--tone", "440", "--seconds", "20000", "--rate", "192000", "-o", "t.au", "--bits", "24"},
        "too long for au: the sound lasts 20000.0 s, and an au file at 192000 Hz holds at most 7456.5 s"},
       {{"--tone", "440", "--seconds", "1", "-o", "missing/t.wav"}, "cannot write 'missing/t.wav'"},
@@ -388,8 +391,8 @@ TEST_F(RenderCli, ALongRenderShowsProgressAndASignalLeavesNothing) {
   for (const int signo : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(strsignal(signo));
     std::ofstream(dir_ / "t.wav") << "old";
-    sfx::e2e::PtySession session(onTerminal({SPEAKERFX_RENDER_BIN, "--tone", "440", "--seconds", "86400", "--rate", "192000", "-o",
-                              (dir_ / "t.wav").string()}));
+    sfx::e2e::PtySession session(onTerminal({SPEAKERFX_RENDER_BIN, "--tone", "440", "--seconds", "86400", "--rate",
+                                             "192000", "-o", (dir_ / "t.wav").string()}));
     ASSERT_TRUE(waitUntil([&] { return writesInto(session.pid(), dir_); }, std::chrono::milliseconds(10000)));
     if (signo == SIGINT) {
       ASSERT_TRUE(session.waitFor([](const sfx::e2e::Screen& screen) {

@@ -65,8 +65,8 @@ class SoundFile::Writer {
     info.channels = 1;
     info.format = sndfileFormatOf(spec_);
     if (!takesRate(spec_.format, spec_.sampleRateHz))
-      return cannotWrite(file_.path(), std::string(formatName(spec_.format)) + " takes " +
-                                           std::string(ratesOf(spec_.format)));
+      return cannotWrite(file_.path(),
+                         std::string(formatName(spec_.format)) + " takes " + std::string(ratesOf(spec_.format)));
     SF_VIRTUAL_IO io = virtualIoOf();
     sndfile_ = sf_open_virtual(&io, SFM_WRITE, &info, &output_);
     if (sndfile_ == nullptr) return cannotWrite(file_.path(), sf_strerror(nullptr));

@@ -107,8 +107,7 @@ int bytesPerSample(SampleBits bits) {
 std::optional<std::uint64_t> maxFrames(SoundFormat format, SampleBits bits) {
   switch (format) {
     case SoundFormat::Aiff:
-    case SoundFormat::Au:
-      return kSmallFileDataBytes / static_cast<std::uint64_t>(bytesPerSample(bits));
+    case SoundFormat::Au: return kSmallFileDataBytes / static_cast<std::uint64_t>(bytesPerSample(bits));
     case SoundFormat::Flac: return kFlacMaxFrames;
     case SoundFormat::Wav:  // RF64 past 4 GiB
     case SoundFormat::Ogg:

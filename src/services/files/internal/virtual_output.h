@@ -39,8 +39,9 @@ class VirtualOutput {
   void padToLength();
 
   sf_count_t length() const {
-    const sf_count_t end =
-        holding_ ? static_cast<sf_count_t>(head_.size()) : stream_ ? sent_ : static_cast<sf_count_t>(file_.bytesWritten());
+    const sf_count_t end = holding_  ? static_cast<sf_count_t>(head_.size())
+                           : stream_ ? sent_
+                                     : static_cast<sf_count_t>(file_.bytesWritten());
     return std::max(end, declared_);
   }
   sf_count_t seek(sf_count_t offset, int whence) {
