@@ -283,6 +283,8 @@ TEST(RenderOptions, FormatFromTheNameOrTheFlag) {
       {{"phone", "-o", "p.wav", "--format", "flac"}, SoundFormat::Flac, SampleBits::Int16, "p.wav"},
       {{"phone", "--format", "flac"}, SoundFormat::Flac, SampleBits::Int16, "phone.flac"},
       {{"phone", "-o", "-"}, SoundFormat::Wav, SampleBits::Int16, "-"},
+      {{"phone", "-o", "/dev/null"}, SoundFormat::Wav, SampleBits::Int16, "/dev/null"},
+      {{"phone", "-o", "/dev/null", "--format", "flac"}, SoundFormat::Flac, SampleBits::Int16, "/dev/null"},
       {{"phone", "-o", "-", "--format", "au", "--bits", "32f"}, SoundFormat::Au, SampleBits::Float32, "-"},
       {{"--tone", "440", "--seconds", "1", "--format", "opus"}, SoundFormat::Opus, SampleBits::Int16, "tone-440.opus"},
   };

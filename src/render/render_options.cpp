@@ -1,5 +1,7 @@
 #include "render/render_options.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <charconv>
 #include <filesystem>
@@ -149,15 +151,22 @@ std::string sizesOf(SoundFormat format) {
   return sizes;
 }
 
+// A device or a pipe named without an extension (/dev/null, a fifo) takes
+// WAV, as standard output does.
+bool isDeviceOrPipe(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && (S_ISCHR(info.st_mode) || S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode));
+}
+
 // The format: --format, else the extension of -o (standard output: WAV);
 // then whether it takes the sample size and the rate.
 Status resolveFormat(const Seen& seen, RenderOptions& o, bool hasSound) {
   if (!seen.format && o.soundPath && *o.soundPath != "-") {
-    const auto format = formatOfPath(*o.soundPath);
-    if (!format)
+    if (const auto format = formatOfPath(*o.soundPath))
+      o.format = *format;
+    else if (!isDeviceOrPipe(*o.soundPath))
       return Error{"-o: cannot tell the format of " + quoted(std::string_view(*o.soundPath)) + " from its name (" +
                    formatNames() + "); give --format"};
-    o.format = *format;
   }
   if (!hasSound) return {};
   const std::string name(formatName(o.format));
