@@ -283,14 +283,25 @@ TEST_F(FileHandling, ATemporaryNameFitsBesideAnyLegalName) {
   EXPECT_EQ(listing(dir_), std::vector<std::string>{name});
 }
 
+bool othersMayRun(const fs::path& program) {
+  if ((statOf(program).st_mode & S_IXOTH) == 0) return false;
+  for (fs::path p = program.parent_path(); !p.empty() && p != p.parent_path(); p = p.parent_path())
+    if ((statOf(p).st_mode & S_IXOTH) == 0) return false;
+  return true;
+}
+
 // Under root the same table once more, as nobody, in a folder nobody owns.
 TEST_F(FileHandling, TheTableHoldsForAnUnprivilegedUser) {
   if (!isRoot()) GTEST_SKIP() << "not root: the table already ran unprivileged";
   if (::access("/usr/bin/setpriv", X_OK) != 0) GTEST_FAIL() << "setpriv (util-linux) is missing";
   ASSERT_EQ(::chown(dir_.c_str(), kNobody, kNobody), 0);
-  const fs::path self = dir_ / "file_handling_test";
-  fs::copy_file(fs::read_symlink("/proc/self/exe"), self);
-  ::chmod(self.c_str(), 0755);
+  // This very binary, or a copy of it where nobody cannot reach the build.
+  fs::path self = fs::read_symlink("/proc/self/exe");
+  if (!othersMayRun(self)) {
+    fs::copy_file(self, dir_ / "file_handling_test");
+    self = dir_ / "file_handling_test";
+    ::chmod(self.c_str(), 0755);
+  }
   const std::string command = "TMPDIR='" + dir_.string() +
                               "' /usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups '" + self.string() +
                               "' --gtest_filter='FileHandling.*-*Unprivileged*' >'" + dir_.string() + "/log' 2>&1";
