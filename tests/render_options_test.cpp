@@ -65,7 +65,7 @@ TEST(RenderOptions, AcceptsEachForm) {
       EXPECT_EQ(o.effect, nullptr);
     else
       EXPECT_EQ(o.effect, findEffect(c.effect));
-    EXPECT_EQ(o.wavPath, c.wav);
+    EXPECT_EQ(o.soundPath, c.wav);
     EXPECT_EQ(o.eventsPath, c.events);
     EXPECT_EQ(o.seed, c.seed);
     EXPECT_EQ(o.keyAtUs, c.keyAtUs);
@@ -80,12 +80,12 @@ TEST(RenderOptions, ToneTakesHertzSecondsAndADefaultName) {
   EXPECT_EQ(o.mode, RenderMode::Tone);
   EXPECT_EQ(o.toneHz, 440);
   EXPECT_EQ(o.toneUs, 2'250'000);
-  EXPECT_EQ(o.wavPath, "tone-440.wav");
+  EXPECT_EQ(o.soundPath, "tone-440.wav");
 
   result = parse({"--seconds", "1", "--tone", "0", "-o", "quiet.wav", "--rate", "44100"});
   ASSERT_TRUE(result.ok()) << result.error().message;
   EXPECT_EQ(result.value().toneHz, 0);
-  EXPECT_EQ(result.value().wavPath, "quiet.wav");
+  EXPECT_EQ(result.value().soundPath, "quiet.wav");
   EXPECT_EQ(result.value().sampleRateHz, 44100);
 }
 
@@ -190,7 +190,6 @@ TEST(RenderOptions, RefusesEachMistakeWithOneClearLine) {
       {{"phone", "-o"}, "-o needs a value"},
       {{"phone", "--seed"}, "--seed needs a value"},
       {{"phone", "-o", ""}, "-o: empty file name"},
-      {{"phone", "-o", "-"}, "-o: the WAV file cannot be standard output"},
       {{"phone", "--events", ""}, "--events: empty file name"},
       {{"phone", "--seed", "65536"}, "--seed: '65536' is not a number from 0 to 65535"},
       {{"phone", "--seed", "-1"}, "--seed: '-1' is not a number from 0 to 65535"},
@@ -206,15 +205,12 @@ TEST(RenderOptions, RefusesEachMistakeWithOneClearLine) {
       {{"phone", "--rate", "7999"}, "--rate: '7999' is not a rate from 8000 to 192000 Hz"},
       {{"phone", "--rate", "192001"}, "--rate: '192001' is not a rate from 8000 to 192000 Hz"},
       {{"phone", "--rate", "48k"}, "--rate: '48k' is not a rate from 8000 to 192000 Hz"},
-      // Longer than a WAV file's sizes can hold (about 3.1 h at 192 kHz).
-      {{"phone", "--key-at", "20000", "--rate", "192000"}, "--key-at: too long for a WAV file at this rate"},
       {{"--tone", "65536", "--seconds", "1"}, "--tone: '65536' is not a frequency from 0 to 65535 Hz"},
       {{"--tone", "-5", "--seconds", "1"}, "--tone: '-5' is not a frequency from 0 to 65535 Hz"},
       {{"--tone", "440"}, "--tone needs --seconds"},
       {{"--seconds", "1"}, "--seconds needs --tone"},
       {{"phone", "--seconds", "1"}, "--seconds needs --tone"},
       {{"--tone", "440", "--seconds", "x"}, "--seconds: 'x' is not a time from 0 to 86400 seconds"},
-      {{"--tone", "440", "--seconds", "50000"}, "--seconds: too long for a WAV file at this rate"},
       {{"--tone", "440", "--seconds", "1", "--events", "t.tsv"}, "--events cannot be used with --tone"},
       {{"--tone", "440", "--seconds", "1", "--seed", "1"}, "--seed cannot be used with --tone"},
       {{"--tone", "440", "--seconds", "1", "--key-at", "1"}, "--key-at cannot be used with --tone"},
@@ -224,8 +220,24 @@ TEST(RenderOptions, RefusesEachMistakeWithOneClearLine) {
       {{"--all", "dir", "-o", "x.wav"}, "-o cannot be used with --all"},
       {{"--all", "dir", "--events", "x.tsv"}, "--events cannot be used with --all"},
       {{"--all", ""}, "--all: empty file name"},
-      {{"phone", "-o", "p", "--events", "p"}, "-o and --events name the same file"},
-      {{"phone", "-o", "./out//p", "--events", "out/p"}, "-o and --events name the same file"},
+      {{"phone", "-o", "p.wav", "--events", "p.wav"}, "-o and --events name the same file"},
+      {{"phone", "-o", "./out//p.au", "--events", "out/p.au"}, "-o and --events name the same file"},
+      {{"phone", "-o", "-", "--events", "-"}, "-o - and --events - both name standard output"},
+      // Formats and sample sizes.
+      {{"phone", "-o", "p.mp3"}, "-o: cannot tell the format of 'p.mp3' from its name (wav, flac, ogg, opus, aiff, "
+                                 "au, raw); give --format"},
+      {{"phone", "-o", "p"}, "-o: cannot tell the format of 'p' from its name"},
+      {{"phone", "-o", ".wav"}, "-o: cannot tell the format of '.wav' from its name"},
+      {{"phone", "--format", "mp3"}, "--format: 'mp3' is not a format (wav, flac, ogg, opus, aiff, au, raw)"},
+      {{"phone", "--format", "WAV"}, "--format: 'WAV' is not a format"},
+      {{"phone", "--bits", "8"}, "--bits: '8' is not a sample size (16, 24, 32f)"},
+      {{"phone", "--bits", "32"}, "--bits: '32' is not a sample size (16, 24, 32f)"},
+      {{"phone", "-o", "p.flac", "--bits", "32f"}, "--bits: flac takes 16 or 24"},
+      {{"phone", "-o", "p.ogg", "--bits", "16"}, "--bits: ogg is compressed and takes no sample size"},
+      {{"--all", "d", "--format", "opus", "--bits", "24"}, "--bits: opus is compressed and takes no sample size"},
+      {{"phone", "-o", "p.opus", "--rate", "44100"}, "--rate: opus takes 8000, 12000, 16000, 24000 or 48000 Hz"},
+      {{"--tone", "1", "--seconds", "1", "--format", "opus", "--rate", "22050"}, "--rate: opus takes"},
+      {{"phone", "--format", "wav", "--format", "au"}, "--format given twice"},
   };
   for (const ErrorCase& c : cases) {
     SCOPED_TRACE(joined(c.args));
@@ -237,12 +249,59 @@ TEST(RenderOptions, RefusesEachMistakeWithOneClearLine) {
   }
 }
 
-TEST(RenderOptions, UsageShowsEveryFormAndEffect) {
+TEST(RenderOptions, UsageShowsEveryFormEffectAndFormatInSeventyNineColumns) {
   const std::string usage = renderUsage();
-  for (std::string_view form : {"EFFECT [-o FILE.wav] [--events FILE.tsv] [--seed N] [--key-at SECONDS] [--rate HZ]",
-                                "--tone HZ --seconds S [-o FILE.wav] [--rate HZ]", "--all DIR", "--help | --version"})
+  for (std::string_view form : {"EFFECT [-o FILE|-] [--events FILE.tsv] [--seed N]", "--tone HZ --seconds S [-o FILE|-]",
+                                "--all DIR", "-h | --help | --version", "--format NAME", "--bits 16|24|32f", "--quiet"})
     EXPECT_NE(usage.find(form), std::string::npos) << form;
   for (const Effect& e : kEffects) EXPECT_NE(usage.find(e.name), std::string::npos) << e.name;
+  EXPECT_NE(usage.find(formatNames()), std::string::npos);
+  std::size_t start = 0;
+  for (std::size_t end; (end = usage.find('\n', start)) != std::string::npos; start = end + 1)
+    EXPECT_LE(end - start, 79u) << usage.substr(start, end - start);
+}
+
+// The format comes from --format, else from the extension in any case, and
+// names the default files; the sample size and the quiet flag ride along.
+TEST(RenderOptions, FormatFromTheNameOrTheFlag) {
+  struct Case {
+    std::vector<std::string_view> args;
+    SoundFormat format;
+    SampleBits bits;
+    std::optional<std::string> sound;
+  };
+  const Case cases[] = {
+      {{"phone"}, SoundFormat::Wav, SampleBits::Int16, "phone.wav"},
+      {{"phone", "-o", "p.FLAC"}, SoundFormat::Flac, SampleBits::Int16, "p.FLAC"},
+      {{"phone", "-o", "dir.x/p.ogg"}, SoundFormat::Ogg, SampleBits::Int16, "dir.x/p.ogg"},
+      {{"phone", "-o", "p.opus"}, SoundFormat::Opus, SampleBits::Int16, "p.opus"},
+      {{"phone", "-o", "p.aif", "--bits", "24"}, SoundFormat::Aiff, SampleBits::Int24, "p.aif"},
+      {{"phone", "-o", "p.aiff", "--bits=32f"}, SoundFormat::Aiff, SampleBits::Float32, "p.aiff"},
+      {{"phone", "-o", "p.au"}, SoundFormat::Au, SampleBits::Int16, "p.au"},
+      {{"phone", "-o", "p.raw", "--bits", "24"}, SoundFormat::Raw, SampleBits::Int24, "p.raw"},
+      {{"phone", "-o", "p.data", "--format", "raw"}, SoundFormat::Raw, SampleBits::Int16, "p.data"},
+      {{"phone", "-o", "p.wav", "--format", "flac"}, SoundFormat::Flac, SampleBits::Int16, "p.wav"},
+      {{"phone", "--format", "flac"}, SoundFormat::Flac, SampleBits::Int16, "phone.flac"},
+      {{"phone", "-o", "-"}, SoundFormat::Wav, SampleBits::Int16, "-"},
+      {{"phone", "-o", "/dev/null"}, SoundFormat::Wav, SampleBits::Int16, "/dev/null"},
+      {{"phone", "-o", "/dev/null", "--format", "flac"}, SoundFormat::Flac, SampleBits::Int16, "/dev/null"},
+      {{"phone", "-o", "-", "--format", "au", "--bits", "32f"}, SoundFormat::Au, SampleBits::Float32, "-"},
+      {{"--tone", "440", "--seconds", "1", "--format", "opus"}, SoundFormat::Opus, SampleBits::Int16, "tone-440.opus"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(joined(c.args));
+    auto result = parse(c.args);
+    ASSERT_TRUE(result.ok()) << result.error().message;
+    EXPECT_EQ(result.value().format, c.format);
+    EXPECT_EQ(result.value().bits, c.bits);
+    EXPECT_EQ(result.value().soundPath, c.sound);
+    EXPECT_FALSE(result.value().quiet);
+  }
+  auto all = parse({"--all", "d", "--format", "au", "-q"});
+  ASSERT_TRUE(all.ok());
+  EXPECT_TRUE(all.value().quiet);
+  EXPECT_EQ(allPathFor("d", kEffects[0], all.value().format), "d/fried-egg.au");
+  EXPECT_TRUE(parse({"phone", "--quiet"}).value().quiet);
 }
 
 }  // namespace

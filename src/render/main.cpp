@@ -1,17 +1,25 @@
-// speakerfx-render: plays effects offline into WAV files and call traces.
+// speakerfx-render: plays effects offline into sound files and call traces.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <exception>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <vector>
 
+#include "render/progress_meter.h"
 #include "render/render_effect.h"
+#include "render/render_length.h"
 #include "render/render_options.h"
 #include "services/files/atomic_text_file.h"
-#include "services/files/wav_stream.h"
+#include "services/files/sound_file.h"
+#include "services/files/temp_cleanup.h"
 #include "version.h"
 
 namespace sfx {
@@ -30,16 +38,47 @@ std::int32_t clockSeconds(const RenderOptions& o) {
   return static_cast<std::int32_t>(std::time(nullptr));
 }
 
-SampleSink sinkInto(WavStream& wav) {
-  return [&wav](std::span<const std::int16_t> samples) { wav.append(samples); };
+RenderRequest requestFor(const RenderOptions& o) {
+  return RenderRequest{o.sampleRateHz, clockSeconds(o), o.keyAtUs, o.voice};
+}
+
+// A progress bar only where someone watches it.
+void startMeter(std::optional<ProgressMeter>& meter, const RenderOptions& o, std::uint64_t totalFrames) {
+  if (!o.quiet && ::isatty(STDERR_FILENO) == 1) meter.emplace(totalFrames, o.sampleRateHz, std::cerr);
+}
+
+// A looping effect lasts at least until its key: too long for the format is
+// said before the length pass, which can take a while for a day of sound.
+Status fitsFromTheKey(const RenderOptions& o, const Effect& effect) {
+  const auto keyUs = keyTimeFor(effect, o.keyAtUs);
+  if (!keyUs || effect.kind != EffectKind::Looping) return {};
+  return fitsFormat(samplesUntil(*keyUs, o.sampleRateHz), o.format, o.bits, o.sampleRateHz);
+}
+
+// Checks the length against the format, then opens the file (or standard output).
+Result<SoundFile> openSound(const RenderOptions& o, const std::string& path, std::uint64_t frames) {
+  if (Status fits = fitsFormat(frames, o.format, o.bits, o.sampleRateHz); !fits) return fits.error();
+  const SoundSpec spec{o.format, o.bits, o.sampleRateHz, frames};
+  return path == "-" ? SoundFile::toStandardOutput(spec) : SoundFile::create(path, spec);
+}
+
+SampleSink sinkInto(SoundFile& sound, std::optional<ProgressMeter>& meter) {
+  return [&sound, &meter](std::span<const std::int16_t> samples) {
+    sound.append(samples);
+    if (meter) meter->advance(samples.size());
+  };
 }
 
 int renderOne(const RenderOptions& o) {
-  std::optional<WavStream> wav;
-  if (o.wavPath) {
-    auto created = WavStream::create(*o.wavPath, o.sampleRateHz);
+  const RenderRequest request = requestFor(o);
+  std::optional<SoundFile> sound;
+  std::uint64_t frames = 0;
+  if (o.soundPath) {
+    if (Status fits = fitsFromTheKey(o, *o.effect); !fits) return fail(fits.error());
+    frames = effectSamples(*o.effect, request);
+    auto created = openSound(o, *o.soundPath, frames);
     if (!created) return fail(created.error());
-    wav.emplace(std::move(created.value()));
+    sound.emplace(std::move(created.value()));
   }
   std::optional<AtomicTextFile> eventsFile;
   std::ostream* events = nullptr;
@@ -54,24 +93,30 @@ int renderOne(const RenderOptions& o) {
 
   std::optional<TraceWriter> trace;
   if (events != nullptr) trace.emplace(*events);
-  const RenderRequest request{o.sampleRateHz, clockSeconds(o), o.keyAtUs, o.voice};
-  const SampleSink sink = wav ? sinkInto(*wav) : SampleSink{};
-  renderEffect(*o.effect, request, trace ? &*trace : nullptr, wav ? &sink : nullptr);
+  std::optional<ProgressMeter> meter;
+  if (sound) startMeter(meter, o, frames);
+  const SampleSink sink = sound ? sinkInto(*sound, meter) : SampleSink{};
+  renderEffect(*o.effect, request, trace ? &*trace : nullptr, sound ? &sink : nullptr);
+  meter.reset();
 
   if (events == &std::cout && !std::cout.flush()) return fail(Error{"cannot write the trace to standard output"});
-  if (wav)
-    if (auto committed = wav->commit(); !committed) return fail(committed.error());
+  if (sound)
+    if (auto committed = sound->commit(); !committed) return fail(committed.error());
   if (eventsFile)
     if (auto committed = eventsFile->commit(); !committed) return fail(committed.error());
   return 0;
 }
 
 int renderToneFile(const RenderOptions& o) {
-  auto created = WavStream::create(*o.wavPath, o.sampleRateHz);
+  const std::uint64_t frames = samplesUntil(o.toneUs, o.sampleRateHz);
+  auto created = openSound(o, *o.soundPath, frames);
   if (!created) return fail(created.error());
-  WavStream& wav = created.value();
-  renderTone(o.toneHz, o.toneUs, o.sampleRateHz, sinkInto(wav), o.voice);
-  if (auto committed = wav.commit(); !committed) return fail(committed.error());
+  SoundFile& sound = created.value();
+  std::optional<ProgressMeter> meter;
+  startMeter(meter, o, frames);
+  renderTone(o.toneHz, o.toneUs, o.sampleRateHz, sinkInto(sound, meter), o.voice);
+  meter.reset();
+  if (auto committed = sound.commit(); !committed) return fail(committed.error());
   return 0;
 }
 
@@ -88,6 +133,19 @@ std::vector<std::filesystem::path> missingFolders(const std::filesystem::path& d
 
 int renderAll(const RenderOptions& o) {
   namespace fs = std::filesystem;
+  const RenderRequest request = requestFor(o);
+  std::vector<std::uint64_t> frames;
+  std::uint64_t totalFrames = 0;
+  for (const Effect& effect : kEffects)
+    if (Status fits = fitsFromTheKey(o, effect); !fits)
+      return fail(Error{std::string(effect.name) + ": " + fits.error().message});
+  for (const Effect& effect : kEffects) {
+    frames.push_back(effectSamples(effect, request));
+    totalFrames += frames.back();
+    if (Status fits = fitsFormat(frames.back(), o.format, o.bits, o.sampleRateHz); !fits)
+      return fail(Error{std::string(effect.name) + ": " + fits.error().message});
+  }
+
   std::error_code ec;
   const std::vector<fs::path> created = missingFolders(o.allDir);
   // Removes only folders still empty, innermost first.
@@ -102,30 +160,32 @@ int renderAll(const RenderOptions& o) {
   }
   if (!fs::is_directory(o.allDir)) return fail(Error{"cannot write into '" + o.allDir + "': not a folder"});
 
-  // Every file is opened before anything is rendered, and all are renamed
-  // into place only once all are complete.
-  std::vector<WavStream> wavs;
-  for (const Effect& effect : kEffects) {
-    auto stream = WavStream::create(allPathFor(o.allDir, effect), o.sampleRateHz);
-    if (!stream) {
-      wavs.clear();
+  // Every file is opened before anything is rendered, and all are put in
+  // place only once all are complete.
+  std::vector<SoundFile> sounds;
+  for (std::size_t n = 0; n < kEffects.size(); ++n) {
+    auto sound = openSound(o, allPathFor(o.allDir, kEffects[n], o.format), frames[n]);
+    if (!sound) {
+      sounds.clear();
       undoFolders();
-      return fail(stream.error());
+      return fail(sound.error());
     }
-    wavs.push_back(std::move(stream.value()));
+    sounds.push_back(std::move(sound.value()));
   }
 
-  const RenderRequest request{o.sampleRateHz, clockSeconds(o), o.keyAtUs, o.voice};
+  std::optional<ProgressMeter> meter;
+  startMeter(meter, o, totalFrames);
   for (std::size_t n = 0; n < kEffects.size(); ++n) {
-    const SampleSink sink = sinkInto(wavs[n]);
+    const SampleSink sink = sinkInto(sounds[n], meter);
     renderEffect(kEffects[n], request, nullptr, &sink);
   }
-  for (std::size_t n = 0; n < wavs.size(); ++n) {
-    if (auto committed = wavs[n].commit(); !committed) {
+  meter.reset();
+  for (std::size_t n = 0; n < sounds.size(); ++n) {
+    if (auto committed = sounds[n].commit(); !committed) {
       // All or nothing; only the regular files this run has just put there.
       for (std::size_t done = 0; done < n; ++done)
-        if (fs::is_regular_file(fs::symlink_status(wavs[done].path(), ec))) fs::remove(wavs[done].path(), ec);
-      wavs.clear();
+        if (fs::is_regular_file(fs::symlink_status(sounds[done].path(), ec))) fs::remove(sounds[done].path(), ec);
+      sounds.clear();
       undoFolders();
       return fail(committed.error());
     }
@@ -133,18 +193,23 @@ int renderAll(const RenderOptions& o) {
   return 0;
 }
 
+// --help and --version; a failure to write them (a full disk, a closed pipe) is said.
+int print(const std::string& text) {
+  std::cout << text << std::flush;
+  if (std::cout) return 0;
+  const int error = errno;
+  return fail(Error{std::string("cannot write to standard output: ") + std::strerror(error != 0 ? error : EIO)});
+}
+
 int run(int argc, char** argv) {
   const std::vector<std::string_view> args(argv + 1, argv + argc);
   auto parsed = parseRenderOptions(args);
   if (!parsed) return fail(parsed.error());
   const RenderOptions& o = parsed.value();
+  removeTemporariesOnSignals();
   switch (o.mode) {
-    case RenderMode::Help:
-      std::cout << renderUsage();
-      return std::cout.flush() ? 0 : kErrorExit;
-    case RenderMode::Version:
-      std::cout << "speakerfx-render " << SPEAKERFX_VERSION << '\n';
-      return std::cout.flush() ? 0 : kErrorExit;
+    case RenderMode::Help: return print(renderUsage());
+    case RenderMode::Version: return print(std::string("speakerfx-render ") + SPEAKERFX_VERSION + "\n");
     case RenderMode::Effect: return renderOne(o);
     case RenderMode::Tone: return renderToneFile(o);
     case RenderMode::All: return renderAll(o);

@@ -1,10 +1,12 @@
 #include "render/render_options.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <charconv>
 #include <filesystem>
 #include <limits>
 
-#include "services/files/wav_stream.h"
 #include "services/synth/square_synth.h"
 #include "services/synth/voice_settings.h"
 
@@ -32,11 +34,25 @@ std::string quoted(std::string_view text) {
   return out;
 }
 
-std::string effectNames() {
+// Wrapped before `width` columns when given, continuing under `indent` spaces.
+std::string effectNames(std::size_t width = 0, std::size_t indent = 0) {
   std::string names;
+  std::size_t column = indent;
   for (const Effect& e : kEffects) {
-    if (!names.empty()) names += ", ";
+    if (!names.empty()) {
+      names += ",";
+      ++column;
+      if (width > 0 && column + 1 + e.name.size() + 1 >= width) {
+        names += '\n';
+        names.append(indent, ' ');
+        column = indent;
+      } else {
+        names += " ";
+        ++column;
+      }
+    }
     names += e.name;
+    column += e.name.size();
   }
   return names;
 }
@@ -44,7 +60,7 @@ std::string effectNames() {
 // The flags seen so far, to tell a repeat and to check combinations.
 struct Seen {
   bool output = false, events = false, seed = false, keyAt = false, rate = false, tone = false, seconds = false,
-       all = false, speaker = false, volume = false;
+       all = false, speaker = false, volume = false, format = false, bits = false;
 };
 
 // One option that takes a value; `value` is filled from "--name=value" or the next argument.
@@ -57,7 +73,7 @@ constexpr Flag kFlags[] = {
     {"-o", &Seen::output},       {"--events", &Seen::events}, {"--seed", &Seen::seed},
     {"--key-at", &Seen::keyAt},  {"--rate", &Seen::rate},     {"--tone", &Seen::tone},
     {"--seconds", &Seen::seconds}, {"--all", &Seen::all},       {"--speaker", &Seen::speaker},
-    {"--volume", &Seen::volume},
+    {"--volume", &Seen::volume}, {"--format", &Seen::format}, {"--bits", &Seen::bits},
 };
 
 const Flag* findFlag(std::string_view name) {
@@ -73,20 +89,12 @@ Result<Micros> parseTime(std::string_view flag, std::string_view text) {
                std::to_string(kMaxSecondsUs / kMicrosPerSecond) + " seconds"};
 }
 
-// Whether `us` of audio at `rateHz` (plus a second of slack for the effect's
-// last steps and the tail) fits a WAV file's 32-bit sizes.
-bool fitsWav(Micros us, int rateHz) {
-  const std::int64_t samples = us * rateHz / kMicrosPerSecond + rateHz;  // no overflow: us is at most a day
-  return static_cast<std::uint64_t>(samples) <= WavStream::kMaxSamples;
-}
-
 Status applyValue(const Flag& flag, std::string_view value, RenderOptions& o) {
   const std::string_view name = flag.name;
   if (name == "-o" || name == "--events" || name == "--all") {
     if (value.empty()) return Error{std::string(name) + ": empty file name"};
     if (name == "-o") {
-      if (value == "-") return Error{"-o: the WAV file cannot be standard output"};
-      o.wavPath = std::string(value);
+      o.soundPath = std::string(value);
     } else if (name == "--events") {
       o.eventsPath = std::string(value);
     } else {
@@ -117,12 +125,64 @@ Status applyValue(const Flag& flag, std::string_view value, RenderOptions& o) {
     auto volume = parseVolumePercent(value);
     if (!volume) return volume.error();
     o.voice.volumePercent = volume.value();
+  } else if (name == "--format") {
+    const auto format = formatNamed(value);
+    if (!format) return Error{"--format: " + quoted(value) + " is not a format (" + formatNames() + ")"};
+    o.format = *format;
+  } else if (name == "--bits") {
+    const auto bits = bitsNamed(value);
+    if (!bits) return Error{"--bits: " + quoted(value) + " is not a sample size (16, 24, 32f)"};
+    o.bits = *bits;
   } else if (name == "--tone") {
     const auto hz = parseWhole<std::uint16_t>(value, 0, std::numeric_limits<std::uint16_t>::max());
     if (!hz) return Error{"--tone: " + quoted(value) + " is not a frequency from 0 to 65535 Hz"};
     o.toneHz = *hz;
   }
   return {};
+}
+
+std::string sizesOf(SoundFormat format) {
+  std::string sizes;
+  const auto bits = bitsOf(format);
+  for (std::size_t n = 0; n < bits.size(); ++n) {
+    if (n > 0) sizes += n + 1 == bits.size() ? " or " : ", ";
+    sizes += bitsName(bits[n]);
+  }
+  return sizes;
+}
+
+// A device or a pipe named without an extension (/dev/null, a fifo) takes
+// WAV, as standard output does.
+bool isDeviceOrPipe(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && (S_ISCHR(info.st_mode) || S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode));
+}
+
+// The format: --format, else the extension of -o (standard output: WAV);
+// then whether it takes the sample size and the rate.
+Status resolveFormat(const Seen& seen, RenderOptions& o, bool hasSound) {
+  if (!seen.format && o.soundPath && *o.soundPath != "-") {
+    if (const auto format = formatOfPath(*o.soundPath))
+      o.format = *format;
+    else if (!isDeviceOrPipe(*o.soundPath))
+      return Error{"-o: cannot tell the format of " + quoted(std::string_view(*o.soundPath)) + " from its name (" +
+                   formatNames() + "); give --format"};
+  }
+  if (!hasSound) return {};
+  const std::string name(formatName(o.format));
+  if (seen.bits) {
+    const auto bits = bitsOf(o.format);
+    if (bits.empty()) return Error{"--bits: " + name + " is compressed and takes no sample size"};
+    if (std::find(bits.begin(), bits.end(), o.bits) == bits.end())
+      return Error{"--bits: " + name + " takes " + sizesOf(o.format)};
+  }
+  if (!takesRate(o.format, o.sampleRateHz))
+    return Error{"--rate: " + name + " takes " + std::string(ratesOf(o.format))};
+  return {};
+}
+
+std::string defaultName(std::string_view stem, SoundFormat format) {
+  return std::string(stem) + "." + std::string(formatName(format));
 }
 
 // Which flags each mode takes besides its own.
@@ -139,8 +199,8 @@ Status checkCombination(const Seen& seen, RenderOptions& o, bool haveEffect) {
     if (!seen.seconds) return Error{"--tone needs --seconds"};
     for (auto [given, flag] : {std::pair{seen.events, "--events"}, {seen.seed, "--seed"}, {seen.keyAt, "--key-at"}})
       if (given) return Error{std::string(flag) + " cannot be used with --tone"};
-    if (!o.wavPath) o.wavPath = "tone-" + std::to_string(o.toneHz) + ".wav";
-    if (!fitsWav(o.toneUs, o.sampleRateHz)) return Error{"--seconds: too long for a WAV file at this rate"};
+    if (auto resolved = resolveFormat(seen, o, true); !resolved) return resolved;
+    if (!o.soundPath) o.soundPath = defaultName("tone-" + std::to_string(o.toneHz), o.format);
     return {};
   }
   if (seen.seconds) return Error{"--seconds needs --tone"};
@@ -149,18 +209,18 @@ Status checkCombination(const Seen& seen, RenderOptions& o, bool haveEffect) {
     o.mode = RenderMode::All;
     for (auto [given, flag] : {std::pair{seen.output, "-o"}, {seen.events, "--events"}})
       if (given) return Error{std::string(flag) + " cannot be used with --all"};
-    if (o.keyAtUs && !fitsWav(*o.keyAtUs, o.sampleRateHz)) return Error{"--key-at: too long for a WAV file at this rate"};
-    return {};
+    return resolveFormat(seen, o, true);
   }
 
   o.mode = RenderMode::Effect;
-  if (!o.wavPath && !o.eventsPath) o.wavPath = std::string(o.effect->name) + ".wav";
-  if (o.wavPath && o.eventsPath &&
-      std::filesystem::path(*o.wavPath).lexically_normal() == std::filesystem::path(*o.eventsPath).lexically_normal())
-    return Error{"-o and --events name the same file"};
-  if (o.wavPath && o.keyAtUs && o.effect->kind == EffectKind::Looping && !fitsWav(*o.keyAtUs, o.sampleRateHz))
-    return Error{"--key-at: too long for a WAV file at this rate"};
-  return {};
+  if (!o.soundPath && !o.eventsPath) o.soundPath = defaultName(o.effect->name, o.format);
+  if (o.soundPath && o.eventsPath) {
+    if (*o.soundPath == "-" && *o.eventsPath == "-") return Error{"-o - and --events - both name standard output"};
+    if (std::filesystem::path(*o.soundPath).lexically_normal() ==
+        std::filesystem::path(*o.eventsPath).lexically_normal())
+      return Error{"-o and --events name the same file"};
+  }
+  return resolveFormat(seen, o, o.soundPath.has_value());
 }
 
 }  // namespace
@@ -207,6 +267,10 @@ Result<RenderOptions> parseRenderOptions(std::span<const std::string_view> args)
       o.mode = RenderMode::Version;
       return o;
     }
+    if (arg == "--quiet" || arg == "-q") {
+      o.quiet = true;
+      continue;
+    }
     if (arg.size() > 1 && arg[0] == '-') {
       std::string_view name = arg;
       std::optional<std::string_view> value;
@@ -231,50 +295,59 @@ Result<RenderOptions> parseRenderOptions(std::span<const std::string_view> args)
 
   if (effectName) {
     o.effect = findEffect(*effectName);
-    if (o.effect == nullptr) return Error{"unknown effect " + quoted(*effectName) + " (effects: " + effectNames() + ")"};
+    if (o.effect == nullptr)
+      return Error{"unknown effect " + quoted(*effectName) + " (effects: " + effectNames() + ")"};
   }
   if (auto checked = checkCombination(seen, o, effectName.has_value()); !checked) return checked.error();
   return o;
 }
 
-std::string allPathFor(const std::string& dir, const Effect& effect) {
+std::string allPathFor(const std::string& dir, const Effect& effect, SoundFormat format) {
   std::string path = dir;
   if (!path.ends_with('/')) path += '/';
-  return path + std::string(effect.name) + ".wav";
+  return path + defaultName(effect.name, format);
 }
 
 std::string renderUsage() {
+  const std::string longestKey = std::to_string(kMaxSecondsUs / kMicrosPerSecond);
+  const std::string rates = std::to_string(kMinSampleRateHz) + ".." + std::to_string(kMaxSampleRateHz);
   return "Usage:\n"
-         "  speakerfx-render EFFECT [-o FILE.wav] [--events FILE.tsv] [--seed N] [--key-at SECONDS] [--rate HZ]\n"
-         "                   [--speaker pc|ideal] [--volume PERCENT]\n"
-         "  speakerfx-render --tone HZ --seconds S [-o FILE.wav] [--rate HZ] [--speaker ...] [--volume ...]\n"
-         "  speakerfx-render --all DIR [--seed N] [--key-at SECONDS] [--rate HZ] [--speaker ...] [--volume ...]\n"
-         "  speakerfx-render --help | --version\n"
+         "  speakerfx-render EFFECT [-o FILE|-] [--events FILE.tsv] [--seed N]\n"
+         "                   [--key-at SECONDS] [SOUND OPTIONS]\n"
+         "  speakerfx-render --tone HZ --seconds S [-o FILE|-] [SOUND OPTIONS]\n"
+         "  speakerfx-render --all DIR [--seed N] [--key-at SECONDS] [SOUND OPTIONS]\n"
+         "  speakerfx-render -h | --help | --version\n"
          "\n"
-         "Plays a sound effect on the reference machine, offline, into a 16-bit mono WAV file\n"
-         "and optionally a trace of every operation it makes.\n"
+         "Plays a sound effect on the reference machine, offline, into a mono sound\n"
+         "file and optionally a trace of every operation it makes.\n"
          "\n"
-         "Effects: " + effectNames() + "\n"
+         "Effects: " + effectNames(79, 9) + "\n"
          "\n"
-         "  -o FILE          the WAV file (default EFFECT.wav, or tone-HZ.wav for --tone;\n"
-         "                   no WAV when only --events is given)\n"
-         "  --events FILE    one tab-separated line per operation: time in us, operation, value;\n"
-         "                   - writes to standard output\n"
-         "  --seed N         the clock reads N seconds, so the effect seeds with N (0..65535;\n"
-         "                   default: the real clock)\n"
-         "  --key-at S       a key (Esc) is waiting from S seconds on (default: 5 for a looping\n"
-         "                   effect; a one-shot effect plays to its end)\n"
-         "  --rate HZ        sample rate, " + std::to_string(kMinSampleRateHz) + ".." + std::to_string(kMaxSampleRateHz) +
-         " (default " + std::to_string(kDefaultSampleRateHz) + ")\n"
-         ""
-         "  --speaker MODEL  how the speaker is heard: pc, a small PC speaker in its case\n"
-         "                   (default), or ideal, the band-limited square wave alone\n"
-         "  --volume PERCENT 0..100 (default 100: a quarter of full scale before the speaker)\n"
-         "  --tone HZ        a plain tone of HZ (0..65535; 18 or less is silence) held for\n"
-         "  --seconds S      S seconds\n"
-         "  --all DIR        every effect into DIR/EFFECT.wav (DIR is created if missing)\n"
+         "  -o FILE          the sound file, its format from its extension (default\n"
+         "                   EFFECT.wav, tone-HZ.wav for --tone; none when only\n"
+         "                   --events is given); - is standard output (WAV)\n"
+         "  --events FILE    one tab-separated line per operation: time in us,\n"
+         "                   operation, value; - is standard output\n"
+         "  --seed N         the clock reads N seconds, so the effect seeds with N\n"
+         "                   (0..65535; default: the real clock)\n"
+         "  --key-at S       a key (Esc) waits from S seconds on, at most " + longestKey + "\n"
+         "                   (default: 5 for a looping effect; a one-shot plays out)\n"
+         "  --tone HZ        a plain tone of HZ (0..65535; 18 or less is silence)\n"
+         "  --seconds S      held for S seconds\n"
+         "  --all DIR        every effect into DIR/EFFECT.wav (DIR made if missing)\n"
          "\n"
-         "Files appear only when complete. Errors: one line on standard error, exit code 2.\n";
+         "Sound options:\n"
+         "  --rate HZ        sample rate, " + rates + " (default " + std::to_string(kDefaultSampleRateHz) + ")\n"
+         "  --speaker MODEL  pc, a small PC speaker in its case (default), or ideal,\n"
+         "                   the band-limited square wave alone\n"
+         "  --volume PERCENT 0..100 (default 100: a quarter of full scale)\n"
+         "  --format NAME    " + formatNames() + "\n"
+         "                   (default: from the file's extension)\n"
+         "  --bits 16|24|32f sample size where the format has one (default 16)\n"
+         "  -q, --quiet      no progress bar (shown on a terminal for long renders)\n"
+         "\n"
+         "Files appear only when complete. Errors: one line on standard error, exit\n"
+         "code 2.\n";
 }
 
 }  // namespace sfx

@@ -1,21 +1,31 @@
 // speakerfx-render as a user runs it: exit codes, messages, and the files it leaves.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <signal.h>
 
 #include <algorithm>
-#include <cstdint>
+#include <array>
+#include <chrono>
+#include <thread>
+#include <cerrno>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <optional>
+#include <functional>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "read_file.h"
-#include "run_process.h"
-#include "temp_dir.h"
+#include "pty_session.h"
 #include "version.h"
-#include "wav_reader.h"
+
+extern char** environ;
 
 namespace {
 
@@ -27,24 +37,81 @@ struct RenderRun {
   std::string err;
 };
 
+// Runs `program` (the renderer by default) in `cwd` with no standard input,
+// collecting both output streams; `stdoutPath` sends standard output there instead.
+RenderRun runRender(const std::vector<std::string>& args, const fs::path& cwd,
+                    const std::string& program = SPEAKERFX_RENDER_BIN, const char* stdoutPath = nullptr) {
+  std::array<int, 2> outPipe{}, errPipe{};
+  EXPECT_EQ(::pipe2(outPipe.data(), O_CLOEXEC), 0);
+  EXPECT_EQ(::pipe2(errPipe.data(), O_CLOEXEC), 0);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (stdoutPath != nullptr)
+    posix_spawn_file_actions_addopen(&actions, 1, stdoutPath, O_WRONLY, 0);
+  else
+    posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
+  posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+
+  std::vector<std::string> argvStrings = {program};
+  argvStrings.insert(argvStrings.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& s : argvStrings) argv.push_back(s.data());
+  argv.push_back(nullptr);
+
+  pid_t pid = -1;
+  const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(outPipe[1]);
+  ::close(errPipe[1]);
+  RenderRun run;
+  if (spawned != 0) {
+    ADD_FAILURE() << "cannot start " << program;
+    ::close(outPipe[0]);
+    ::close(errPipe[0]);
+    return run;
+  }
+
+  std::array<pollfd, 2> fds = {pollfd{outPipe[0], POLLIN, 0}, pollfd{errPipe[0], POLLIN, 0}};
+  std::array<std::string*, 2> into = {&run.out, &run.err};
+  int open = 2;
+  while (open > 0) {
+    if (::poll(fds.data(), fds.size(), -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (std::size_t n = 0; n < fds.size(); ++n) {
+      if (fds[n].fd < 0 || fds[n].revents == 0) continue;
+      char buffer[65536];
+      const ssize_t got = ::read(fds[n].fd, buffer, sizeof buffer);
+      if (got > 0) {
+        into[n]->append(buffer, static_cast<std::size_t>(got));
+      } else if (got == 0 || errno != EINTR) {
+        ::close(fds[n].fd);
+        fds[n].fd = -1;
+        --open;
+      }
+    }
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return run;
+}
+
 std::string joined(const std::vector<std::string>& args) {
   std::string text;
   for (const auto& a : args) text += a + ' ';
   return text;
 }
 
-// Runs the renderer in `cwd` with no standard input, collecting both output streams.
-RenderRun runRender(const std::vector<std::string>& args, const fs::path& cwd) {
-  sfx::test::ProcessOptions options;
-  options.argv = {SPEAKERFX_RENDER_BIN};
-  options.argv.insert(options.argv.end(), args.begin(), args.end());
-  options.cwd = cwd;
-  const sfx::test::ProcessResult r = sfx::test::runProcess(options);
-  if (!r.status) ADD_FAILURE() << SPEAKERFX_RENDER_BIN << " " << joined(args) << "did not end in time";
-  return RenderRun{r.status.value_or(-1), r.out, r.err};
+std::string contents(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
-
-std::string contents(const fs::path& p) { return sfx::test::readFile(p); }
 
 std::vector<std::string> lines(const std::string& text) {
   std::vector<std::string> out;
@@ -53,29 +120,48 @@ std::vector<std::string> lines(const std::string& text) {
   return out;
 }
 
+std::uint32_t le32(const std::string& bytes, std::size_t at) {
+  std::uint32_t v = 0;
+  for (int n = 3; n >= 0; --n) v = (v << 8) | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(n)]);
+  return v;
+}
+
 // A WAV file as this program writes it: 16-bit mono at the rate, sizes filled in.
 ::testing::AssertionResult isWav(const fs::path& p, std::uint32_t rateHz) {
-  const std::optional<sfx::test::WavContents> wav = sfx::test::readWav(p);
-  if (!wav) return ::testing::AssertionFailure() << p << " has " << contents(p).size() << " bytes";
-  const sfx::test::WavHeader& h = wav->header;
-  if (h.riffTag != "RIFF" || h.waveTag != "WAVE" || h.fmtTag != "fmt " || h.dataTag != "data")
+  const std::string bytes = contents(p);
+  if (bytes.size() < 44) return ::testing::AssertionFailure() << p << " has " << bytes.size() << " bytes";
+  if (bytes.substr(0, 4) != "RIFF" || bytes.substr(8, 8) != "WAVEfmt " || bytes.substr(36, 4) != "data")
     return ::testing::AssertionFailure() << p << " has no WAV header";
-  if (h.rateHz != rateHz) return ::testing::AssertionFailure() << p << " rate " << h.rateHz;
-  if (h.dataBytes != wav->fileBytes - 44 || h.riffBytes != wav->fileBytes - 8)
+  if (le32(bytes, 24) != rateHz) return ::testing::AssertionFailure() << p << " rate " << le32(bytes, 24);
+  if (le32(bytes, 40) != bytes.size() - 44 || le32(bytes, 4) != bytes.size() - 8)
     return ::testing::AssertionFailure() << p << " sizes do not match its length";
   return ::testing::AssertionSuccess();
 }
 
-std::uint32_t wavSamples(const fs::path& p) { return sfx::test::readWav(p).value().header.dataBytes / 2; }
+std::uint32_t wavSamples(const fs::path& p) { return le32(contents(p), 40) / 2; }
 
 class RenderCli : public ::testing::Test {
  protected:
-  RenderRun run(const std::vector<std::string>& args) { return runRender(args, dir_.path()); }
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("render_cli_test." + std::to_string(::getpid()) + "." +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  RenderRun run(const std::vector<std::string>& args) { return runRender(args, dir_); }
 
   // Every name in the folder, recursively, sorted.
-  std::vector<std::string> listing() const { return dir_.allNames(); }
+  std::vector<std::string> listing() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(dir_))
+      names.push_back(fs::relative(entry.path(), dir_).string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
 
-  const sfx::test::TempDir dir_{"render_cli_test"};
+  fs::path dir_;
 };
 
 // ---------------------------------------------------------------------------
@@ -106,7 +192,18 @@ TEST_F(RenderCli, EachErrorIsOneLineAndExitCodeTwoAndLeavesNoFile) {
       {{"phone", "--events", "missing/p.tsv"}, "cannot write 'missing/p.tsv'"},
       // The WAV could be written, the trace not: neither appears.
       {{"phone", "-o", "p.wav", "--events", "missing/p.tsv"}, "cannot write 'missing/p.tsv'"},
-      {{"phone", "-o", "."}, "cannot write '.'"},
+      {{"phone", "-o", ".", "--format", "wav"}, "cannot write '.'"},
+      {{"phone", "-o", "p.mp3"}, "-o: cannot tell the format of 'p.mp3' from its name (wav, flac, ogg, opus, aiff"},
+      {{"phone", "-o", "p.flac", "--bits", "32f"}, "--bits: flac takes 16 or 24"},
+      {{"phone", "-o", "-", "--events", "-"}, "-o - and --events - both name standard output"},
+      // The format's limit, in seconds, before anything is rendered.
+      {{"--tone", "440", "--seconds", "50000", "-o", "t.aiff"},
+       "too long for aiff: the sound lasts 50000.0 s, and an aiff file at 48000 Hz holds at most 44739.2 s"},
+      // Said at once, though a day of fried-egg takes a while to measure.
+      {{"fried-egg", "--key-at", "86400", "-o", "f.aiff"}, "too long for aiff: the sound lasts 86400.0 s"},
+      {{"--all", "out", "--key-at", "50000", "--format", "au"}, "fried-egg: too long for au"},
+      {{"--tone", "440", "--seconds", "20000", "--rate", "192000", "-o", "t.au", "--bits", "24"},
+       "too long for au: the sound lasts 20000.0 s, and an au file at 192000 Hz holds at most 7456.5 s"},
       {{"--tone", "440", "--seconds", "1", "-o", "missing/t.wav"}, "cannot write 'missing/t.wav'"},
       {{"--all", "plain"}, "cannot create 'plain'"},
       {{"--all", "plain/sub"}, "cannot create 'plain/sub'"},
@@ -210,6 +307,143 @@ TEST_F(RenderCli, AFailedRunLeavesAnExistingFileAlone) {
   EXPECT_EQ(r.exitCode, 2);
   EXPECT_EQ(listing(), std::vector<std::string>{"phone.wav"});
   EXPECT_EQ(contents(dir_ / "phone.wav"), "keep me");
+}
+
+// Each extension picks its format; the header says so and the length.
+TEST_F(RenderCli, TheExtensionPicksTheFormat) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"c.wav", "RIFF"}, {"c.WAV", "RIFF"}, {"c.flac", "fLaC"}, {"c.ogg", "OggS"},
+      {"c.opus", "OggS"}, {"c.aiff", "FORM"}, {"c.aif", "FORM"}, {"c.au", ".snd"},
+  };
+  for (const auto& [name, magic] : cases) {
+    SCOPED_TRACE(name);
+    const RenderRun r = run({"chopper", "--seed", "2", "--key-at", "0.5", "-o", name});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(contents(dir_ / name).substr(0, 4), magic);
+    fs::remove(dir_ / name);
+  }
+  const std::string vorbis = (run({"chopper", "--key-at", "0.1", "-o", "v.ogg"}), contents(dir_ / "v.ogg"));
+  EXPECT_NE(vorbis.find("vorbis"), std::string::npos);
+  const std::string opus = (run({"chopper", "--key-at", "0.1", "-o", "o.opus"}), contents(dir_ / "o.opus"));
+  EXPECT_NE(opus.find("OpusHead"), std::string::npos);
+  // Raw is the samples alone: as many as the WAV file holds.
+  ASSERT_EQ(run({"chopper", "--seed", "2", "--key-at", "0.5", "-o", "c.raw", "--bits", "24"}).exitCode, 0);
+  ASSERT_EQ(run({"chopper", "--seed", "2", "--key-at", "0.5", "-o", "c.wav"}).exitCode, 0);
+  EXPECT_EQ(fs::file_size(dir_ / "c.raw"), 3 * std::uint64_t{wavSamples(dir_ / "c.wav")});
+}
+
+// Standard output gets the WAV file itself, its sizes true from the first byte.
+TEST_F(RenderCli, StandardOutputTakesTheWholeFile) {
+  const RenderRun toFile = run({"chopper", "--seed", "4", "--key-at", "1.5", "-o", "c.wav"});
+  ASSERT_EQ(toFile.exitCode, 0) << toFile.err;
+  const RenderRun toPipe = run({"chopper", "--seed", "4", "--key-at", "1.5", "-o", "-"});
+  ASSERT_EQ(toPipe.exitCode, 0) << toPipe.err;
+  EXPECT_EQ(toPipe.err, "");
+  EXPECT_EQ(toPipe.out, contents(dir_ / "c.wav"));
+  const RenderRun flac = run({"--tone", "440", "--seconds", "0.5", "-o", "-", "--format", "flac"});
+  ASSERT_EQ(flac.exitCode, 0) << flac.err;
+  EXPECT_EQ(flac.out.substr(0, 4), "fLaC");
+  // The trace and the sound side by side.
+  const RenderRun both = run({"chopper", "--seed", "4", "--key-at", "1.5", "-o", "-", "--events", "c.tsv"});
+  ASSERT_EQ(both.exitCode, 0) << both.err;
+  EXPECT_EQ(both.out, contents(dir_ / "c.wav"));
+  EXPECT_TRUE(contents(dir_ / "c.tsv").starts_with("0\ttime\t4\n"));
+}
+
+// The renderer with all three standard streams on a terminal of its own.
+sfx::e2e::SessionOptions onTerminal(std::vector<std::string> argv) {
+  sfx::e2e::SessionOptions options;
+  options.argv = std::move(argv);
+  return options;
+}
+
+TEST_F(RenderCli, ATerminalIsNoPlaceForSound) {
+  sfx::e2e::PtySession session(onTerminal({SPEAKERFX_RENDER_BIN, "phone", "-o", "-"}));
+  EXPECT_EQ(session.waitExit(sfx::e2e::milliseconds(10000)), 2);
+  EXPECT_NE(session.transcript().find(
+                "speakerfx-render: will not write sound to a terminal: redirect standard output, or give -o FILE"),
+            std::string::npos)
+      << session.transcript();
+}
+
+// Whether the process has a file open in `dir` (its unnamed temporary, say).
+bool writesInto(pid_t pid, const fs::path& dir) {
+  std::error_code ec;
+  for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    const std::string target = fs::read_symlink(fd.path(), ec).string();
+    if (target.starts_with(dir.string() + "/")) return true;
+  }
+  return false;
+}
+
+bool waitUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+// A long render on a terminal shows its progress on one line; a signal then
+// ends it by that signal, leaves no temporary, and the old file as it was.
+TEST_F(RenderCli, ALongRenderShowsProgressAndASignalLeavesNothing) {
+  for (const int signo : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signo));
+    std::ofstream(dir_ / "t.wav") << "old";
+    sfx::e2e::PtySession session(onTerminal({SPEAKERFX_RENDER_BIN, "--tone", "440", "--seconds", "86400", "--rate",
+                                             "192000", "-o", (dir_ / "t.wav").string()}));
+    ASSERT_TRUE(waitUntil([&] { return writesInto(session.pid(), dir_); }, std::chrono::milliseconds(10000)));
+    if (signo == SIGINT) {
+      ASSERT_TRUE(session.waitFor([](const sfx::e2e::Screen& screen) {
+        return sfx::e2e::rowText(screen, 0).find("x real time") != std::string::npos;
+      }, sfx::e2e::milliseconds(15000))) << session.dump();
+      const std::string line = sfx::e2e::rowText(session.screen(), 0);
+      EXPECT_TRUE(line.starts_with("[")) << line;
+      EXPECT_NE(line.find("% "), std::string::npos) << line;
+      EXPECT_NE(line.find(" of 86400.0 s"), std::string::npos) << line;
+    }
+    session.signal(signo);
+    EXPECT_EQ(session.waitExit(sfx::e2e::milliseconds(10000)), 128 + signo);
+    EXPECT_EQ(listing(), std::vector<std::string>{"t.wav"});
+    EXPECT_EQ(contents(dir_ / "t.wav"), "old");
+  }
+}
+
+// --quiet silences the bar; so does a standard error that is no terminal
+// (here a file, with the rest still on the terminal).
+TEST_F(RenderCli, QuietOrNotOnATerminalShowsNoProgress) {
+  const std::string render = std::string("exec '") + SPEAKERFX_RENDER_BIN +
+                             "' --tone 440 --seconds 86400 --rate 192000 -o '" + (dir_ / "t.wav").string() + "'";
+  for (const std::string& command : {render + " --quiet", render + " 2>'" + (dir_ / "err").string() + "'"}) {
+    SCOPED_TRACE(command);
+    sfx::e2e::PtySession session(onTerminal({"/bin/sh", "-c", command}));
+    ASSERT_TRUE(waitUntil([&] { return writesInto(session.pid(), dir_); }, std::chrono::milliseconds(10000)));
+    session.pump(sfx::e2e::milliseconds(1500));  // past the second after which the bar would show
+    session.signal(SIGTERM);
+    EXPECT_EQ(session.waitExit(sfx::e2e::milliseconds(10000)), 128 + SIGTERM);
+    EXPECT_EQ(session.transcript(), "");
+    EXPECT_EQ(contents(dir_ / "err"), "");
+    EXPECT_FALSE(fs::exists(dir_ / "t.wav"));
+  }
+}
+
+// --help fits 79 columns and names -h; a full disk for it is an error, said.
+TEST_F(RenderCli, HelpFitsAndAFullDeviceIsAnError) {
+  for (const std::string program : {SPEAKERFX_BIN, SPEAKERFX_RENDER_BIN}) {
+    SCOPED_TRACE(program);
+    const RenderRun help = runRender({"--help"}, dir_, program);
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_NE(help.out.find("-h | --help"), std::string::npos) << help.out;
+    for (const std::string& line : lines(help.out)) EXPECT_LE(line.size(), 79u) << line;
+    for (const char* flag : {"--help", "-h", "--version"}) {
+      const RenderRun full = runRender({flag}, dir_, program, "/dev/full");
+      EXPECT_EQ(full.exitCode, 2) << flag;
+      EXPECT_EQ(full.err, fs::path(program).filename().string() +
+                              ": cannot write to standard output: No space left on device\n")
+          << flag;
+    }
+  }
 }
 
 TEST_F(RenderCli, HelpAndVersion) {
