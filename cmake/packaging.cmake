@@ -115,10 +115,10 @@ string(CONCAT CPACK_DEBIAN_MENU_DESCRIPTION
 set(CPACK_DEBIAN_RENDER_PACKAGE_NAME speakerfx-render)
 set(CPACK_DEBIAN_RENDER_PACKAGE_SOURCE speakerfx)  # whose changelog it carries
 string(CONCAT CPACK_DEBIAN_RENDER_DESCRIPTION
-  "PC speaker sound effects rendered offline into WAV files\n"
+  "PC speaker sound effects rendered offline into sound files\n"
   "speakerfx-render plays the effects of the speakerfx menu offline into\n"
-  "WAV files and a trace of every call they make. It needs no terminal\n"
-  "and no sound device.")
+  "sound files (WAV, FLAC, Ogg Vorbis, Opus, AIFF, AU, raw) and a trace of\n"
+  "every call they make. It needs no terminal and no sound device.")
 
 # Checked when cpack runs, so no package goes out without a maintainer.
 set(CPACK_PROJECT_CONFIG_FILE "${PROJECT_SOURCE_DIR}/cmake/cpack_project_config.cmake")

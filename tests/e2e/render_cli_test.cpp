@@ -351,15 +351,15 @@ TEST_F(RenderCli, StandardOutputTakesTheWholeFile) {
 }
 
 // The renderer with all three standard streams on a terminal of its own.
-sfx::e2e::SessionOptions onTerminal(std::vector<std::string> argv) {
-  sfx::e2e::SessionOptions options;
+sfx::test::SessionOptions onTerminal(std::vector<std::string> argv) {
+  sfx::test::SessionOptions options;
   options.argv = std::move(argv);
   return options;
 }
 
 TEST_F(RenderCli, ATerminalIsNoPlaceForSound) {
-  sfx::e2e::PtySession session(onTerminal({SPEAKERFX_RENDER_BIN, "phone", "-o", "-"}));
-  EXPECT_EQ(session.waitExit(sfx::e2e::milliseconds(10000)), 2);
+  sfx::test::PtySession session(onTerminal({SPEAKERFX_RENDER_BIN, "phone", "-o", "-"}));
+  EXPECT_EQ(session.waitExit(sfx::test::milliseconds(10000)), 2);
   EXPECT_NE(session.transcript().find(
                 "speakerfx-render: will not write sound to a terminal: redirect standard output, or give -o FILE"),
             std::string::npos)
@@ -391,20 +391,20 @@ TEST_F(RenderCli, ALongRenderShowsProgressAndASignalLeavesNothing) {
   for (const int signo : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(strsignal(signo));
     std::ofstream(dir_ / "t.wav") << "old";
-    sfx::e2e::PtySession session(onTerminal({SPEAKERFX_RENDER_BIN, "--tone", "440", "--seconds", "86400", "--rate",
+    sfx::test::PtySession session(onTerminal({SPEAKERFX_RENDER_BIN, "--tone", "440", "--seconds", "86400", "--rate",
                                              "192000", "-o", (dir_ / "t.wav").string()}));
     ASSERT_TRUE(waitUntil([&] { return writesInto(session.pid(), dir_); }, std::chrono::milliseconds(10000)));
     if (signo == SIGINT) {
-      ASSERT_TRUE(session.waitFor([](const sfx::e2e::Screen& screen) {
-        return sfx::e2e::rowText(screen, 0).find("x real time") != std::string::npos;
-      }, sfx::e2e::milliseconds(15000))) << session.dump();
-      const std::string line = sfx::e2e::rowText(session.screen(), 0);
+      ASSERT_TRUE(session.waitFor([](const sfx::test::Screen& screen) {
+        return sfx::test::rowText(screen, 0).find("x real time") != std::string::npos;
+      }, sfx::test::milliseconds(15000))) << session.dump();
+      const std::string line = sfx::test::rowText(session.screen(), 0);
       EXPECT_TRUE(line.starts_with("[")) << line;
       EXPECT_NE(line.find("% "), std::string::npos) << line;
       EXPECT_NE(line.find(" of 86400.0 s"), std::string::npos) << line;
     }
     session.signal(signo);
-    EXPECT_EQ(session.waitExit(sfx::e2e::milliseconds(10000)), 128 + signo);
+    EXPECT_EQ(session.waitExit(sfx::test::milliseconds(10000)), 128 + signo);
     EXPECT_EQ(listing(), std::vector<std::string>{"t.wav"});
     EXPECT_EQ(contents(dir_ / "t.wav"), "old");
   }
@@ -417,11 +417,11 @@ TEST_F(RenderCli, QuietOrNotOnATerminalShowsNoProgress) {
                              "' --tone 440 --seconds 86400 --rate 192000 -o '" + (dir_ / "t.wav").string() + "'";
   for (const std::string& command : {render + " --quiet", render + " 2>'" + (dir_ / "err").string() + "'"}) {
     SCOPED_TRACE(command);
-    sfx::e2e::PtySession session(onTerminal({"/bin/sh", "-c", command}));
+    sfx::test::PtySession session(onTerminal({"/bin/sh", "-c", command}));
     ASSERT_TRUE(waitUntil([&] { return writesInto(session.pid(), dir_); }, std::chrono::milliseconds(10000)));
-    session.pump(sfx::e2e::milliseconds(1500));  // past the second after which the bar would show
+    session.pump(sfx::test::milliseconds(1500));  // past the second after which the bar would show
     session.signal(SIGTERM);
-    EXPECT_EQ(session.waitExit(sfx::e2e::milliseconds(10000)), 128 + SIGTERM);
+    EXPECT_EQ(session.waitExit(sfx::test::milliseconds(10000)), 128 + SIGTERM);
     EXPECT_EQ(session.transcript(), "");
     EXPECT_EQ(contents(dir_ / "err"), "");
     EXPECT_FALSE(fs::exists(dir_ / "t.wav"));
