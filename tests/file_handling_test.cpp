@@ -9,20 +9,20 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include "read_file.h"
 #include "services/files/atomic_text_file.h"
 #include "services/files/internal/signal_cleanup.h"
 #include "services/files/internal/temp_file.h"
+#include "temp_dir.h"
 
 namespace sfx {
 namespace {
@@ -33,10 +33,7 @@ constexpr uid_t kNobody = 65534;
 
 bool isRoot() { return ::geteuid() == 0; }
 
-std::string contents(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+std::string contents(const fs::path& p) { return test::readFile(p); }
 
 void put(const fs::path& p, const std::string& text, mode_t mode) {
   std::ofstream(p, std::ios::binary) << text;
@@ -51,33 +48,21 @@ struct stat statOf(const fs::path& p) {
 
 class FileHandling : public ::testing::Test {
  protected:
-  void SetUp() override {
-    oldMask_ = ::umask(022);
-    dir_ = fs::temp_directory_path() / ("file_handling_test." + std::to_string(::getpid()) + "." +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
+  void SetUp() override { oldMask_ = ::umask(022); }
   void TearDown() override {
     empty();
-    fs::remove(dir_);
     ::umask(oldMask_);
   }
   // Read-only folders made writable first, so an unprivileged user can remove them.
   void empty() {
-    for (const auto& e : fs::recursive_directory_iterator(dir_))
+    for (const auto& e : fs::recursive_directory_iterator(dir_.path()))
       if (e.is_directory() && !e.is_symlink()) ::chmod(e.path().c_str(), 0755);
-    for (const auto& e : fs::directory_iterator(dir_)) fs::remove_all(e.path());
+    for (const auto& e : fs::directory_iterator(dir_.path())) fs::remove_all(e.path());
   }
 
-  std::vector<std::string> listing(const fs::path& in) const {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(in)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
+  std::vector<std::string> listing() const { return dir_.names(); }
 
-  fs::path dir_;
+  const test::TempDir dir_{"file_handling_test"};
   mode_t oldMask_ = 022;
 };
 
@@ -208,7 +193,7 @@ TEST_F(FileHandling, ReplacesAsTheTrustedToolsDo) {
     SCOPED_TRACE(row.name);
     if (row.rootOnly && !isRoot()) continue;
     empty();
-    const fs::path path = row.setUp(dir_);
+    const fs::path path = row.setUp(dir_.path());
     const std::string before = fs::exists(path) ? contents(path) : "";
     const bool refused = isRoot() ? row.refusedAsRoot : row.refusedAsUser;
 
@@ -220,9 +205,9 @@ TEST_F(FileHandling, ReplacesAsTheTrustedToolsDo) {
     } else {
       ASSERT_TRUE(written.ok()) << written.error().message;
       EXPECT_EQ(contents(path), "new");
-      if (row.check) row.check(dir_, path);
+      if (row.check) row.check(dir_.path(), path);
     }
-    EXPECT_EQ(listing(dir_), row.names);
+    EXPECT_EQ(listing(), row.names);
   }
 }
 
@@ -254,7 +239,7 @@ TEST_F(FileHandling, ASignalLeavesNoTemporaryAndEndsTheProgram) {
         char go = 0;
         ASSERT_EQ(::read(ready[0], &go, 1), 1);
         ::close(ready[0]);
-        const std::size_t whileWriting = listing(dir_).size();
+        const std::size_t whileWriting = listing().size();
         ASSERT_EQ(::kill(child, signo), 0);
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
@@ -263,7 +248,7 @@ TEST_F(FileHandling, ASignalLeavesNoTemporaryAndEndsTheProgram) {
         if (naming == TempNaming::Named) {
           EXPECT_EQ(whileWriting, existing ? 2u : 1u);  // the hidden name existed
         }
-        EXPECT_EQ(listing(dir_), existing ? std::vector<std::string>{"k.wav"} : std::vector<std::string>{});
+        EXPECT_EQ(listing(), existing ? std::vector<std::string>{"k.wav"} : std::vector<std::string>{});
         if (existing) {
           EXPECT_EQ(contents(dir_ / "k.wav"), "old");
         }
@@ -274,13 +259,13 @@ TEST_F(FileHandling, ATemporaryNameFitsBesideAnyLegalName) {
   const std::string name = longName(NAME_MAX, "\xe2\x82\xac");  // three-byte characters
   auto file = TempFile::create((dir_ / name).string(), TempNaming::Named);
   ASSERT_TRUE(file.ok()) << file.error().message;
-  const std::vector<std::string> during = listing(dir_);
+  const std::vector<std::string> during = listing();
   ASSERT_EQ(during.size(), 1u);
   EXPECT_LE(during[0].size(), static_cast<std::size_t>(NAME_MAX));
   EXPECT_TRUE(during[0].starts_with(".")) << during[0];
   EXPECT_TRUE(during[0].ends_with(".tmp")) << during[0];
   ASSERT_TRUE(file.value().commit().ok());
-  EXPECT_EQ(listing(dir_), std::vector<std::string>{name});
+  EXPECT_EQ(listing(), std::vector<std::string>{name});
 }
 
 bool othersMayRun(const fs::path& program) {
@@ -294,7 +279,7 @@ bool othersMayRun(const fs::path& program) {
 TEST_F(FileHandling, TheTableHoldsForAnUnprivilegedUser) {
   if (!isRoot()) GTEST_SKIP() << "not root: the table already ran unprivileged";
   if (::access("/usr/bin/setpriv", X_OK) != 0) GTEST_FAIL() << "setpriv (util-linux) is missing";
-  ASSERT_EQ(::chown(dir_.c_str(), kNobody, kNobody), 0);
+  ASSERT_EQ(::chown(dir_.path().c_str(), kNobody, kNobody), 0);
   // This very binary, or a copy of it where nobody cannot reach the build.
   fs::path self = fs::read_symlink("/proc/self/exe");
   if (!othersMayRun(self)) {
@@ -302,9 +287,9 @@ TEST_F(FileHandling, TheTableHoldsForAnUnprivilegedUser) {
     self = dir_ / "file_handling_test";
     ::chmod(self.c_str(), 0755);
   }
-  const std::string command = "TMPDIR='" + dir_.string() +
+  const std::string command = "TMPDIR='" + dir_.path().string() +
                               "' /usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups '" + self.string() +
-                              "' --gtest_filter='FileHandling.*-*Unprivileged*' >'" + dir_.string() + "/log' 2>&1";
+                              "' --gtest_filter='FileHandling.*-*Unprivileged*' >'" + dir_.path().string() + "/log' 2>&1";
   const int status = std::system(command.c_str());
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << contents(dir_ / "log");
   for (const char* ran : {"[       OK ] FileHandling.ReplacesAsTheTrustedToolsDo",

@@ -1,4 +1,4 @@
-// Rendering effects and tones into samples and traces, and the files they go to.
+// Rendering effects and tones into samples and traces.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -6,16 +6,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "render/render_effect.h"
-#include "services/files/atomic_text_file.h"
 #include "services/pc/key_codes.h"
 #include "services/synth/square_synth.h"
-#include "services/files/sound_file.h"
 #include "trace_summary.h"
 
 namespace sfx {
@@ -266,122 +263,6 @@ TEST(RenderEffectSoak, AnHourOfPhoneStreamsInBoundedMemory) {
   EXPECT_GE(extra, 0);
   EXPECT_LE(extra, tailAllowance(kRateHz));
   EXPECT_GT(trace.count, 1'000'000u);
-}
-
-// ---------------------------------------------------------------------------
-// Files: whole or not at all.
-
-class RenderFiles : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("render_effect_test." + std::to_string(::getpid()) + "." +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  std::string path(const std::string& name) const { return (dir_ / name).string(); }
-  std::vector<std::string> listing() const {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir_)) names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-  static std::string contents(const std::string& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  }
-
-  fs::path dir_;
-};
-
-std::uint32_t le(const std::string& bytes, std::size_t at, int count) {
-  std::uint32_t v = 0;
-  for (int n = count - 1; n >= 0; --n) v = (v << 8) | static_cast<unsigned char>(bytes[at + n]);
-  return v;
-}
-
-constexpr SoundSpec wavAt(int rateHz) { return SoundSpec{SoundFormat::Wav, SampleBits::Int16, rateHz, 0}; }
-
-TEST_F(RenderFiles, ASoundFileWritesAMonoPcmWavWithItsSizes) {
-  auto created = SoundFile::create(path("a.wav"), wavAt(22050));
-  ASSERT_TRUE(created.ok()) << created.error().message;
-  SoundFile& wav = created.value();
-  // Large and small blocks alike, with the extremes of the range.
-  std::vector<std::int16_t> samples(100'000);
-  for (std::size_t n = 0; n < samples.size(); ++n) samples[n] = static_cast<std::int16_t>(n * 7919);
-  samples[0] = -32768;
-  samples[1] = 32767;
-  wav.append(std::span(samples).first(3));
-  wav.append(std::span(samples).subspan(3));
-  EXPECT_TRUE(listing().empty() || listing()[0] != "a.wav");  // only a temporary so far, if it has a name
-  ASSERT_TRUE(wav.commit().ok());
-  EXPECT_EQ(listing(), std::vector<std::string>{"a.wav"});
-
-  const std::string bytes = contents(path("a.wav"));
-  ASSERT_EQ(bytes.size(), 44 + 2 * samples.size());
-  EXPECT_EQ(bytes.substr(0, 4), "RIFF");
-  EXPECT_EQ(le(bytes, 4, 4), bytes.size() - 8);
-  EXPECT_EQ(bytes.substr(8, 8), "WAVEfmt ");
-  EXPECT_EQ(le(bytes, 16, 4), 16u);
-  EXPECT_EQ(le(bytes, 20, 2), 1u);      // PCM
-  EXPECT_EQ(le(bytes, 22, 2), 1u);      // mono
-  EXPECT_EQ(le(bytes, 24, 4), 22050u);  // rate
-  EXPECT_EQ(le(bytes, 28, 4), 44100u);  // bytes per second
-  EXPECT_EQ(le(bytes, 32, 2), 2u);      // block align
-  EXPECT_EQ(le(bytes, 34, 2), 16u);     // bits
-  EXPECT_EQ(bytes.substr(36, 4), "data");
-  EXPECT_EQ(le(bytes, 40, 4), 2 * samples.size());
-  for (std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{3}, samples.size() - 1})
-    EXPECT_EQ(static_cast<std::int16_t>(le(bytes, 44 + 2 * n, 2)), samples[n]) << n;
-}
-
-TEST_F(RenderFiles, NothingIsLeftBehindWithoutACommit) {
-  {
-    auto wav = SoundFile::create(path("a.wav"), wavAt(48000));
-    ASSERT_TRUE(wav.ok());
-    wav.value().append(std::vector<std::int16_t>(1000, 5));
-    auto text = AtomicTextFile::create(path("a.tsv"));
-    ASSERT_TRUE(text.ok());
-    text.value().stream() << "0\tkbhit\t0\n";
-    for (const std::string& name : listing()) EXPECT_TRUE(name != "a.wav" && name != "a.tsv") << name;
-  }
-  EXPECT_TRUE(listing().empty());
-}
-
-TEST_F(RenderFiles, AnExistingFileIsReplacedOnlyOnCommit) {
-  std::ofstream(path("t.tsv")) << "old\n";
-  auto created = AtomicTextFile::create(path("t.tsv"));
-  ASSERT_TRUE(created.ok());
-  AtomicTextFile& file = created.value();
-  std::string big(100'000, 'x');
-  file.stream() << "new\n" << big;
-  EXPECT_EQ(contents(path("t.tsv")), "old\n");
-  ASSERT_TRUE(file.commit().ok());
-  EXPECT_EQ(contents(path("t.tsv")), "new\n" + big);
-  EXPECT_EQ(listing(), std::vector<std::string>{"t.tsv"});
-}
-
-TEST_F(RenderFiles, ALinkKeepsPointingAtTheNewFile) {
-  fs::create_symlink("target.wav", dir_ / "link.wav");  // dangling until the commit
-  auto created = SoundFile::create(path("link.wav"), wavAt(8000));
-  ASSERT_TRUE(created.ok());
-  ASSERT_TRUE(created.value().commit().ok());
-  EXPECT_TRUE(fs::is_symlink(dir_ / "link.wav"));
-  EXPECT_EQ(fs::file_size(dir_ / "target.wav"), 44u);
-}
-
-TEST_F(RenderFiles, UnwritablePathsAreRefusedUpFront) {
-  const std::vector<std::string> bad = {path("missing/a.wav"), dir_.string(), path("") + "/", ""};
-  for (const std::string& p : bad) {
-    auto wav = SoundFile::create(p, wavAt(48000));
-    ASSERT_TRUE(!wav.ok()) << p;
-    EXPECT_TRUE(wav.error().message.starts_with("cannot write '" + p + "'")) << wav.error().message;
-    auto text = AtomicTextFile::create(p);
-    EXPECT_TRUE(!text.ok()) << p;
-  }
-  EXPECT_TRUE(listing().empty());
 }
 
 }  // namespace

@@ -1,124 +1,124 @@
-// Sound files: the WAV layout byte for byte, every format read back through
-// libsndfile, and a stream that comes out as the file would.
+// Sound files: the WAV layout field by field, every format read back through
+// libsndfile, a stream that comes out as the file would, and files that
+// appear whole or not at all, the text files beside them too.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sndfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <optional>
+#include <ostream>
+#include <span>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
+#include "read_file.h"
+#include "services/files/atomic_text_file.h"
 #include "services/files/sound_file.h"
+#include "temp_dir.h"
+#include "wav_reader.h"
 
 namespace sfx {
 namespace {
 
 namespace fs = std::filesystem;
 
-class WavFile : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("wav_file_test-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name() + "-" + std::to_string(::getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  std::vector<std::string> entries() const {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename().string());
-    return names;
-  }
-
-  fs::path dir_;
-};
-
-std::vector<std::uint8_t> readAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::uint32_t le32(const std::vector<std::uint8_t>& b, std::size_t at) {
-  return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (std::uint32_t{b[at + 3]} << 24);
-}
-std::uint16_t le16(const std::vector<std::uint8_t>& b, std::size_t at) {
-  return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8));
-}
-std::string tag(const std::vector<std::uint8_t>& b, std::size_t at) {
-  return std::string(reinterpret_cast<const char*>(b.data() + at), 4);
-}
-
 SoundSpec wavAt(int rateHz) { return SoundSpec{SoundFormat::Wav, SampleBits::Int16, rateHz, 0}; }
 
-TEST_F(WavFile, HeaderAndSamplesRoundTrip) {
-  const std::vector<std::int16_t> samples = {0, 1, -1, 32767, -32768, 8192, -8192, 258};
-  for (const int rate : {8000, 44100, 48000, 192000}) {
-    const fs::path path = dir_ / "out.wav";
-    ASSERT_TRUE(writeSoundFile(path.string(), wavAt(rate), samples).ok());
-    const std::vector<std::uint8_t> b = readAll(path);
-    ASSERT_EQ(b.size(), 44 + samples.size() * 2);
-    EXPECT_EQ(tag(b, 0), "RIFF");
-    EXPECT_EQ(le32(b, 4), b.size() - 8);
-    EXPECT_EQ(tag(b, 8), "WAVE");
-    EXPECT_EQ(tag(b, 12), "fmt ");
-    EXPECT_EQ(le32(b, 16), 16u);
-    EXPECT_EQ(le16(b, 20), 1);  // PCM
-    EXPECT_EQ(le16(b, 22), 1);  // mono
-    EXPECT_EQ(le32(b, 24), static_cast<std::uint32_t>(rate));
-    EXPECT_EQ(le32(b, 28), static_cast<std::uint32_t>(rate) * 2);
-    EXPECT_EQ(le16(b, 32), 2);
-    EXPECT_EQ(le16(b, 34), 16);
-    EXPECT_EQ(tag(b, 36), "data");
-    EXPECT_EQ(le32(b, 40), samples.size() * 2);
-    std::vector<std::int16_t> back;
-    for (std::size_t at = 44; at < b.size(); at += 2) back.push_back(static_cast<std::int16_t>(le16(b, at)));
-    EXPECT_EQ(back, samples);
-    EXPECT_EQ(entries(), std::vector<std::string>{"out.wav"});  // no temporary left behind
+bool has(const std::vector<std::string>& names, const std::string& name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// ---------------------------------------------------------------------------
+// The 44-byte header, field by field, and the samples after it: whole from
+// memory, and appended block by block as samples arrive.
+
+struct WavCase {
+  const char* name;
+  int rateHz;
+  std::vector<std::int16_t> samples;
+  bool inBlocks;  // SoundFile fed a small block and then the rest, instead of writeSoundFile
+};
+
+void PrintTo(const WavCase& c, std::ostream* out) { *out << c.name; }
+
+class WavHeaderFields : public ::testing::TestWithParam<WavCase> {};
+
+TEST_P(WavHeaderFields, DescribeMonoPcmAndTheSizesAndTheSamplesFollow) {
+  const WavCase& c = GetParam();
+  const test::TempDir dir("wav_file_test");
+  const fs::path path = dir / "out.wav";
+  if (c.inBlocks) {
+    auto created = SoundFile::create(path.string(), wavAt(c.rateHz));
+    ASSERT_TRUE(created.ok()) << created.error().message;
+    SoundFile& wav = created.value();
+    const std::size_t first = std::min<std::size_t>(3, c.samples.size());
+    wav.append(std::span(c.samples).first(first));
+    wav.append(std::span(c.samples).subspan(first));
+    EXPECT_FALSE(has(dir.names(), "out.wav"));  // only a temporary so far, if it has a name
+    ASSERT_TRUE(wav.commit().ok());
+  } else {
+    ASSERT_TRUE(writeSoundFile(path.string(), wavAt(c.rateHz), c.samples).ok());
   }
+  EXPECT_EQ(dir.names(), std::vector<std::string>{"out.wav"});  // no temporary left behind
+
+  const std::optional<test::WavContents> wav = test::readWav(path);
+  ASSERT_TRUE(wav.has_value());
+  ASSERT_EQ(wav->fileBytes, test::kWavHeaderBytes + c.samples.size() * 2);
+  const test::WavHeader& h = wav->header;
+  EXPECT_EQ(h.riffTag, "RIFF");
+  EXPECT_EQ(h.riffBytes, wav->fileBytes - 8);
+  EXPECT_EQ(h.waveTag, "WAVE");
+  EXPECT_EQ(h.fmtTag, "fmt ");
+  EXPECT_EQ(h.fmtBytes, 16u);
+  EXPECT_EQ(h.format, 1);    // PCM
+  EXPECT_EQ(h.channels, 1);  // mono
+  EXPECT_EQ(h.rateHz, static_cast<std::uint32_t>(c.rateHz));
+  EXPECT_EQ(h.bytesPerSecond, static_cast<std::uint32_t>(c.rateHz) * 2);
+  EXPECT_EQ(h.blockAlignBytes, 2);
+  EXPECT_EQ(h.bitsPerSample, 16);
+  EXPECT_EQ(h.dataTag, "data");
+  EXPECT_EQ(h.dataBytes, c.samples.size() * 2);
+  EXPECT_EQ(wav->samples, c.samples);
 }
 
-TEST_F(WavFile, EmptyStreamIsAValidFile) {
-  const fs::path path = dir_ / "empty.wav";
-  ASSERT_TRUE(writeSoundFile(path.string(), wavAt(48000), {}).ok());
-  const std::vector<std::uint8_t> b = readAll(path);
-  ASSERT_EQ(b.size(), 44u);
-  EXPECT_EQ(le32(b, 4), 36u);
-  EXPECT_EQ(le32(b, 40), 0u);
+const std::vector<std::int16_t> kExtremes = {0, 1, -1, 32767, -32768, 8192, -8192, 258};
+
+// A long stream starting with the extremes of the range.
+std::vector<std::int16_t> longStream() {
+  std::vector<std::int16_t> samples(100'000);
+  for (std::size_t n = 0; n < samples.size(); ++n) samples[n] = static_cast<std::int16_t>(n * 7919);
+  samples[0] = -32768;
+  samples[1] = 32767;
+  return samples;
 }
 
-TEST_F(WavFile, ReplacesAnExistingFileWhole) {
-  const fs::path path = dir_ / "out.wav";
-  ASSERT_TRUE(writeSoundFile(path.string(), wavAt(48000), std::vector<std::int16_t>(1000, 7)).ok());
-  ASSERT_TRUE(writeSoundFile(path.string(), wavAt(48000), std::vector<std::int16_t>{1, 2}).ok());
-  EXPECT_EQ(readAll(path).size(), 48u);
-  EXPECT_EQ(entries(), std::vector<std::string>{"out.wav"});
-}
+INSTANTIATE_TEST_SUITE_P(
+    Writers, WavHeaderFields,
+    ::testing::Values(WavCase{"WholeAt8000", 8000, kExtremes, false}, WavCase{"WholeAt44100", 44100, kExtremes, false},
+                      WavCase{"WholeAt48000", 48000, kExtremes, false},
+                      WavCase{"WholeAt192000", 192000, kExtremes, false},
+                      WavCase{"WholeAndEmptyIsAValidFile", 48000, {}, false},
+                      WavCase{"InBlocksAt8000", 8000, kExtremes, true},
+                      WavCase{"InBlocksAt22050", 22050, longStream(), true},
+                      WavCase{"InBlocksAndEmptyIsAValidFile", 48000, {}, true}),
+    [](const ::testing::TestParamInfo<WavCase>& row) { return std::string(row.param.name); });
 
-// Failures come back as a message naming the file, and leave nothing behind.
-TEST_F(WavFile, UnwritablePathsReportAndLeaveNoFile) {
-  const std::vector<std::int16_t> samples(100, 3);
-  fs::create_directories(dir_ / "taken.wav");  // a folder where the file should go
-  const std::vector<fs::path> bad = {dir_ / "missing" / "out.wav", dir_ / "taken.wav"};
-  for (const fs::path& path : bad) {
-    const Status written = writeSoundFile(path.string(), wavAt(48000), samples);
-    ASSERT_FALSE(written.ok()) << path;
-    EXPECT_NE(written.error().message.find(path.string()), std::string::npos) << written.error().message;
-    EXPECT_EQ(entries(), std::vector<std::string>{"taken.wav"}) << path;
-    EXPECT_TRUE(fs::is_empty(dir_ / "taken.wav"));
-  }
-  EXPECT_FALSE(fs::exists(dir_ / "missing"));
-}
+class WavFile : public ::testing::Test {
+ protected:
+  std::vector<std::string> entries() const { return dir_.names(); }
+
+  const test::TempDir dir_{"wav_file_test"};
+};
 
 // ---------------------------------------------------------------------------
 // Every format and size, read back by libsndfile.
@@ -211,10 +211,10 @@ TEST_F(WavFile, EveryFormatReadsBackWithItsLengthRateAndSamples) {
 }
 
 // What goes into a pipe, read on another thread.
-std::vector<std::uint8_t> throughPipe(const fs::path& fifo, const SoundSpec& spec,
-                                      const std::vector<std::int16_t>& samples, Status& status) {
-  std::vector<std::uint8_t> got;
-  std::thread reader([&] { got = readAll(fifo); });
+std::string throughPipe(const fs::path& fifo, const SoundSpec& spec, const std::vector<std::int16_t>& samples,
+                        Status& status) {
+  std::string got;
+  std::thread reader([&] { got = test::readFile(fifo); });
   auto created = SoundFile::create(fifo.string(), spec);
   if (created) {
     created.value().append(std::span(samples).first(7));
@@ -239,20 +239,19 @@ TEST_F(WavFile, AStreamIsTheFileItWouldHaveBeen) {
     SCOPED_TRACE(caseName(c));
     const SoundSpec spec{c.format, c.bits, rateHz, samples.size()};
     Status status;
-    const std::vector<std::uint8_t> streamed = throughPipe(fifo, spec, samples, status);
+    const std::string streamed = throughPipe(fifo, spec, samples, status);
     ASSERT_TRUE(status.ok()) << status.error().message;
     const fs::path file = dir_ / "file";
     ASSERT_TRUE(writeSoundFile(file.string(), spec, samples).ok());
     if (c.format == SoundFormat::Flac || c.format == SoundFormat::Ogg || c.format == SoundFormat::Opus) {
-      std::ofstream(dir_ / "streamed", std::ios::binary)
-          .write(reinterpret_cast<const char*>(streamed.data()), static_cast<std::streamsize>(streamed.size()));
+      std::ofstream(dir_ / "streamed", std::ios::binary) << streamed;
       const auto fromStream = decode(dir_ / "streamed");
       const auto fromFile = decode(file);
       ASSERT_TRUE(fromStream && fromFile);
       EXPECT_EQ(fromStream->samples.size(), samples.size());
       EXPECT_EQ(fromStream->samples, fromFile->samples);
     } else {
-      EXPECT_EQ(streamed, readAll(file));
+      EXPECT_EQ(streamed, test::readFile(file));
     }
   }
 }
@@ -262,14 +261,16 @@ TEST_F(WavFile, AStreamThatComesOutShortIsAnError) {
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   Status status;
   const std::vector<std::int16_t> samples(100, 5);
-  const std::vector<std::uint8_t> streamed =
+  const std::string streamed =
       throughPipe(fifo, SoundSpec{SoundFormat::Wav, SampleBits::Int16, 8000, 101}, samples, status);
   ASSERT_FALSE(status.ok());
   EXPECT_EQ(status.error().message, "cannot write '" + fifo.string() +
                                         "': the sound came out 100 samples long, not "
                                         "101 as announced");
-  ASSERT_EQ(streamed.size(), 44u + 202u);  // as long as the header said
-  EXPECT_EQ(le32(streamed, 40), 202u);
+  const std::optional<test::WavContents> wav = test::wavFromBytes(streamed);
+  ASSERT_TRUE(wav.has_value());
+  EXPECT_EQ(wav->fileBytes, 44u + 202u);  // as long as the header said
+  EXPECT_EQ(wav->header.dataBytes, 202u);
 }
 
 // Past 4 GiB of samples a WAV file is RF64; the length decides, up front.
@@ -282,7 +283,7 @@ TEST_F(WavFile, AWavFileTooLongForItsSizesIsRf64) {
     ASSERT_TRUE(created.ok());
     created.value().append(std::vector<std::int16_t>(10, 1));
     ASSERT_TRUE(created.value().commit().ok());
-    EXPECT_EQ(tag(readAll(path), 0), riff) << frames;
+    EXPECT_EQ(test::readFile(path).substr(0, 4), riff) << frames;
   }
 }
 
@@ -304,6 +305,76 @@ TEST_F(WavFile, OpusRefusesARateItCannotTake) {
   ASSERT_FALSE(written.ok());
   EXPECT_NE(written.error().message.find("opus takes 8000, 12000, 16000, 24000 or 48000 Hz"), std::string::npos);
   EXPECT_TRUE(entries().empty());
+}
+
+// ---------------------------------------------------------------------------
+// Whole or not at all: sound files, and the text files written beside them.
+
+TEST_F(WavFile, ReplacesAnExistingFileWhole) {
+  const fs::path path = dir_ / "out.wav";
+  ASSERT_TRUE(writeSoundFile(path.string(), wavAt(48000), std::vector<std::int16_t>(1000, 7)).ok());
+  ASSERT_TRUE(writeSoundFile(path.string(), wavAt(48000), std::vector<std::int16_t>{1, 2}).ok());
+  EXPECT_EQ(test::readFile(path).size(), 48u);
+  EXPECT_EQ(entries(), std::vector<std::string>{"out.wav"});
+}
+
+TEST_F(WavFile, NothingIsLeftBehindWithoutACommit) {
+  {
+    auto wav = SoundFile::create((dir_ / "a.wav").string(), wavAt(48000));
+    ASSERT_TRUE(wav.ok());
+    wav.value().append(std::vector<std::int16_t>(1000, 5));
+    auto text = AtomicTextFile::create((dir_ / "a.tsv").string());
+    ASSERT_TRUE(text.ok());
+    text.value().stream() << "0\tkbhit\t0\n";
+    for (const std::string& name : entries()) EXPECT_TRUE(name != "a.wav" && name != "a.tsv") << name;
+  }
+  EXPECT_TRUE(entries().empty());
+}
+
+TEST_F(WavFile, AnExistingTextFileIsReplacedOnlyOnCommit) {
+  const fs::path path = dir_ / "t.tsv";
+  std::ofstream(path) << "old\n";
+  auto created = AtomicTextFile::create(path.string());
+  ASSERT_TRUE(created.ok());
+  AtomicTextFile& file = created.value();
+  const std::string big(100'000, 'x');
+  file.stream() << "new\n" << big;
+  EXPECT_EQ(test::readFile(path), "old\n");
+  ASSERT_TRUE(file.commit().ok());
+  EXPECT_EQ(test::readFile(path), "new\n" + big);
+  EXPECT_EQ(entries(), std::vector<std::string>{"t.tsv"});
+}
+
+TEST_F(WavFile, ALinkKeepsPointingAtTheNewFile) {
+  fs::create_symlink("target.wav", dir_ / "link.wav");  // dangling until the commit
+  auto created = SoundFile::create((dir_ / "link.wav").string(), wavAt(8000));
+  ASSERT_TRUE(created.ok());
+  ASSERT_TRUE(created.value().commit().ok());
+  EXPECT_TRUE(fs::is_symlink(dir_ / "link.wav"));
+  EXPECT_EQ(fs::file_size(dir_ / "target.wav"), 44u);
+}
+
+// Refused up front, by every writer, with a message naming the path, and
+// nothing left behind.
+TEST_F(WavFile, UnwritablePathsAreRefusedAndLeaveNoFile) {
+  const std::vector<std::int16_t> samples(100, 3);
+  fs::create_directories(dir_ / "taken.wav");  // a folder where the file should go
+  const std::vector<std::string> bad = {(dir_ / "missing" / "out.wav").string(), (dir_ / "taken.wav").string(),
+                                        dir_.path().string(), (dir_ / "").string() + "/", ""};
+  for (const std::string& path : bad) {
+    SCOPED_TRACE("'" + path + "'");
+    const std::string says = "cannot write '" + path + "'";
+    const Status written = writeSoundFile(path, wavAt(48000), samples);
+    ASSERT_FALSE(written.ok());
+    EXPECT_TRUE(written.error().message.starts_with(says)) << written.error().message;
+    auto created = SoundFile::create(path, wavAt(48000));
+    ASSERT_FALSE(created.ok());
+    EXPECT_TRUE(created.error().message.starts_with(says)) << created.error().message;
+    EXPECT_FALSE(AtomicTextFile::create(path).ok());
+    EXPECT_EQ(entries(), std::vector<std::string>{"taken.wav"});
+    EXPECT_TRUE(fs::is_empty(dir_ / "taken.wav"));
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "missing"));
 }
 
 }  // namespace

@@ -274,6 +274,19 @@ TEST(HarnessProcess, RunsInTheFolderGivenWithTheEnvironmentGiven) {
   EXPECT_EQ(r.out, std::filesystem::canonical(dir.path()).string() + "\n1|unset");
 }
 
+TEST(HarnessProcess, StandardOutputCanGoToAFileInstead) {
+  const TempDir dir("harness-stdout");
+  std::ofstream(dir / "out") << "longer than what replaces it";
+  ProcessOptions options;
+  options.argv = {"/bin/sh", "-c", "echo out; echo err >&2"};
+  options.stdoutPath = dir / "out";
+  const ProcessResult r = runProcess(options);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "err\n");
+  EXPECT_EQ(readFile(dir / "out"), "out\n");
+}
+
 TEST(HarnessTempDir, EachIsNewAndGoesWithAllItHolds) {
   std::filesystem::path kept;
   {

@@ -1,31 +1,28 @@
 // speakerfx-render as a user runs it: exit codes, messages, and the files it leaves.
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
+#include <signal.h>
 #include <unistd.h>
 
-#include <signal.h>
-
 #include <algorithm>
-#include <array>
 #include <chrono>
-#include <thread>
-#include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "pty_session.h"
+#include "read_file.h"
+#include "run_process.h"
+#include "temp_dir.h"
 #include "version.h"
-
-extern char** environ;
+#include "wav_reader.h"
 
 namespace {
 
@@ -37,81 +34,28 @@ struct RenderRun {
   std::string err;
 };
 
-// Runs `program` (the renderer by default) in `cwd` with no standard input,
-// collecting both output streams; `stdoutPath` sends standard output there instead.
-RenderRun runRender(const std::vector<std::string>& args, const fs::path& cwd,
-                    const std::string& program = SPEAKERFX_RENDER_BIN, const char* stdoutPath = nullptr) {
-  std::array<int, 2> outPipe{}, errPipe{};
-  EXPECT_EQ(::pipe2(outPipe.data(), O_CLOEXEC), 0);
-  EXPECT_EQ(::pipe2(errPipe.data(), O_CLOEXEC), 0);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  if (stdoutPath != nullptr)
-    posix_spawn_file_actions_addopen(&actions, 1, stdoutPath, O_WRONLY, 0);
-  else
-    posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
-  posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-
-  std::vector<std::string> argvStrings = {program};
-  argvStrings.insert(argvStrings.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& s : argvStrings) argv.push_back(s.data());
-  argv.push_back(nullptr);
-
-  pid_t pid = -1;
-  const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(outPipe[1]);
-  ::close(errPipe[1]);
-  RenderRun run;
-  if (spawned != 0) {
-    ADD_FAILURE() << "cannot start " << program;
-    ::close(outPipe[0]);
-    ::close(errPipe[0]);
-    return run;
-  }
-
-  std::array<pollfd, 2> fds = {pollfd{outPipe[0], POLLIN, 0}, pollfd{errPipe[0], POLLIN, 0}};
-  std::array<std::string*, 2> into = {&run.out, &run.err};
-  int open = 2;
-  while (open > 0) {
-    if (::poll(fds.data(), fds.size(), -1) < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    for (std::size_t n = 0; n < fds.size(); ++n) {
-      if (fds[n].fd < 0 || fds[n].revents == 0) continue;
-      char buffer[65536];
-      const ssize_t got = ::read(fds[n].fd, buffer, sizeof buffer);
-      if (got > 0) {
-        into[n]->append(buffer, static_cast<std::size_t>(got));
-      } else if (got == 0 || errno != EINTR) {
-        ::close(fds[n].fd);
-        fds[n].fd = -1;
-        --open;
-      }
-    }
-  }
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return run;
-}
-
 std::string joined(const std::vector<std::string>& args) {
   std::string text;
   for (const auto& a : args) text += a + ' ';
   return text;
 }
 
-std::string contents(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+// Runs `program` (the renderer by default) in `cwd` with no standard input,
+// collecting both output streams; `stdoutPath` sends standard output there instead.
+RenderRun runRender(const std::vector<std::string>& args, const fs::path& cwd,
+                    const std::string& program = SPEAKERFX_RENDER_BIN,
+                    const std::optional<fs::path>& stdoutPath = std::nullopt) {
+  sfx::test::ProcessOptions options;
+  options.argv = {program};
+  options.argv.insert(options.argv.end(), args.begin(), args.end());
+  options.cwd = cwd;
+  options.stdoutPath = stdoutPath;
+  const sfx::test::ProcessResult r = sfx::test::runProcess(options);
+  if (!r.status) ADD_FAILURE() << program << " " << joined(args) << "did not end in time";
+  return RenderRun{r.status.value_or(-1), r.out, r.err};
 }
+
+std::string contents(const fs::path& p) { return sfx::test::readFile(p); }
 
 std::vector<std::string> lines(const std::string& text) {
   std::vector<std::string> out;
@@ -120,48 +64,33 @@ std::vector<std::string> lines(const std::string& text) {
   return out;
 }
 
-std::uint32_t le32(const std::string& bytes, std::size_t at) {
-  std::uint32_t v = 0;
-  for (int n = 3; n >= 0; --n) v = (v << 8) | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(n)]);
-  return v;
-}
-
 // A WAV file as this program writes it: 16-bit mono at the rate, sizes filled in.
 ::testing::AssertionResult isWav(const fs::path& p, std::uint32_t rateHz) {
-  const std::string bytes = contents(p);
-  if (bytes.size() < 44) return ::testing::AssertionFailure() << p << " has " << bytes.size() << " bytes";
-  if (bytes.substr(0, 4) != "RIFF" || bytes.substr(8, 8) != "WAVEfmt " || bytes.substr(36, 4) != "data")
+  const std::optional<sfx::test::WavContents> wav = sfx::test::readWav(p);
+  if (!wav) return ::testing::AssertionFailure() << p << " has " << contents(p).size() << " bytes";
+  const sfx::test::WavHeader& h = wav->header;
+  if (h.riffTag != "RIFF" || h.waveTag != "WAVE" || h.fmtTag != "fmt " || h.dataTag != "data")
     return ::testing::AssertionFailure() << p << " has no WAV header";
-  if (le32(bytes, 24) != rateHz) return ::testing::AssertionFailure() << p << " rate " << le32(bytes, 24);
-  if (le32(bytes, 40) != bytes.size() - 44 || le32(bytes, 4) != bytes.size() - 8)
+  if (h.rateHz != rateHz) return ::testing::AssertionFailure() << p << " rate " << h.rateHz;
+  if (h.dataBytes != wav->fileBytes - sfx::test::kWavHeaderBytes || h.riffBytes != wav->fileBytes - 8)
     return ::testing::AssertionFailure() << p << " sizes do not match its length";
   return ::testing::AssertionSuccess();
 }
 
-std::uint32_t wavSamples(const fs::path& p) { return le32(contents(p), 40) / 2; }
+// The samples the header announces; none when there is no header.
+std::uint32_t wavSamples(const fs::path& p) {
+  const std::optional<sfx::test::WavContents> wav = sfx::test::readWav(p);
+  return wav ? wav->header.dataBytes / 2 : 0;
+}
 
 class RenderCli : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("render_cli_test." + std::to_string(::getpid()) + "." +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  RenderRun run(const std::vector<std::string>& args) { return runRender(args, dir_); }
+  RenderRun run(const std::vector<std::string>& args) { return runRender(args, dir_.path()); }
 
   // Every name in the folder, recursively, sorted.
-  std::vector<std::string> listing() const {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::recursive_directory_iterator(dir_))
-      names.push_back(fs::relative(entry.path(), dir_).string());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
+  std::vector<std::string> listing() const { return dir_.allNames(); }
 
-  fs::path dir_;
+  const sfx::test::TempDir dir_{"render_cli_test"};
 };
 
 // ---------------------------------------------------------------------------
@@ -393,7 +322,7 @@ TEST_F(RenderCli, ALongRenderShowsProgressAndASignalLeavesNothing) {
     std::ofstream(dir_ / "t.wav") << "old";
     sfx::test::PtySession session(onTerminal({SPEAKERFX_RENDER_BIN, "--tone", "440", "--seconds", "86400", "--rate",
                                              "192000", "-o", (dir_ / "t.wav").string()}));
-    ASSERT_TRUE(waitUntil([&] { return writesInto(session.pid(), dir_); }, std::chrono::milliseconds(10000)));
+    ASSERT_TRUE(waitUntil([&] { return writesInto(session.pid(), dir_.path()); }, std::chrono::milliseconds(10000)));
     if (signo == SIGINT) {
       ASSERT_TRUE(session.waitFor([](const sfx::test::Screen& screen) {
         return sfx::test::rowText(screen, 0).find("x real time") != std::string::npos;
@@ -418,7 +347,7 @@ TEST_F(RenderCli, QuietOrNotOnATerminalShowsNoProgress) {
   for (const std::string& command : {render + " --quiet", render + " 2>'" + (dir_ / "err").string() + "'"}) {
     SCOPED_TRACE(command);
     sfx::test::PtySession session(onTerminal({"/bin/sh", "-c", command}));
-    ASSERT_TRUE(waitUntil([&] { return writesInto(session.pid(), dir_); }, std::chrono::milliseconds(10000)));
+    ASSERT_TRUE(waitUntil([&] { return writesInto(session.pid(), dir_.path()); }, std::chrono::milliseconds(10000)));
     session.pump(sfx::test::milliseconds(1500));  // past the second after which the bar would show
     session.signal(SIGTERM);
     EXPECT_EQ(session.waitExit(sfx::test::milliseconds(10000)), 128 + SIGTERM);
@@ -432,12 +361,12 @@ TEST_F(RenderCli, QuietOrNotOnATerminalShowsNoProgress) {
 TEST_F(RenderCli, HelpFitsAndAFullDeviceIsAnError) {
   for (const std::string program : {SPEAKERFX_BIN, SPEAKERFX_RENDER_BIN}) {
     SCOPED_TRACE(program);
-    const RenderRun help = runRender({"--help"}, dir_, program);
+    const RenderRun help = runRender({"--help"}, dir_.path(), program);
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_NE(help.out.find("-h | --help"), std::string::npos) << help.out;
     for (const std::string& line : lines(help.out)) EXPECT_LE(line.size(), 79u) << line;
     for (const char* flag : {"--help", "-h", "--version"}) {
-      const RenderRun full = runRender({flag}, dir_, program, "/dev/full");
+      const RenderRun full = runRender({flag}, dir_.path(), program, fs::path("/dev/full"));
       EXPECT_EQ(full.exitCode, 2) << flag;
       EXPECT_EQ(full.err, fs::path(program).filename().string() +
                               ": cannot write to standard output: No space left on device\n")

@@ -75,14 +75,20 @@ ProcessResult runProcess(const ProcessOptions& options) {
   const std::string cwd = options.cwd.string();
   Fd devNull(::open("/dev/null", O_RDONLY | O_CLOEXEC));
   if (devNull.get() < 0) fail("open /dev/null");
+  Fd stdoutFile(options.stdoutPath
+                    ? ::open(options.stdoutPath->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)
+                    : -1);
+  if (options.stdoutPath && stdoutFile.get() < 0) fail("open standard output");
   Pipe out = Pipe::open(), err = Pipe::open();
+  // With a file the pipe goes unused: it ends when the parent closes its writing end.
+  const int stdoutFd = options.stdoutPath ? stdoutFile.get() : out.write.get();
 
   const pid_t pid = ::fork();
   if (pid < 0) fail("fork");
   if (pid == 0) {
     if (options.newSession) ::setsid();  // a new session has no controlling terminal
     if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(126);
-    if (::dup2(devNull.get(), 0) < 0 || ::dup2(out.write.get(), 1) < 0 || ::dup2(err.write.get(), 2) < 0) ::_exit(126);
+    if (::dup2(devNull.get(), 0) < 0 || ::dup2(stdoutFd, 1) < 0 || ::dup2(err.write.get(), 2) < 0) ::_exit(126);
     defaultSignals();
     ::execve(argvPtrs[0], argvPtrs.data(), envPtrs.data());
     ::_exit(127);

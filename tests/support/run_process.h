@@ -15,6 +15,9 @@ struct ProcessOptions {
   std::filesystem::path cwd;                    // empty: this process's own
   bool newSession = false;                      // setsid(): no controlling terminal at all
   std::chrono::milliseconds timeout{60000};     // then it is killed
+  // Standard output to this file instead of the pipe, as the shell's > does;
+  // a relative path is from this process's folder, not cwd.
+  std::optional<std::filesystem::path> stdoutPath;
 };
 
 struct ProcessResult {

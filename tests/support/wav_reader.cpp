@@ -20,8 +20,9 @@ std::string tag(std::string_view bytes, std::size_t at) { return std::string(byt
 
 }  // namespace
 
-std::optional<WavContents> readWav(const std::filesystem::path& path) {
-  const std::string bytes = readFile(path);
+std::optional<WavContents> readWav(const std::filesystem::path& path) { return wavFromBytes(readFile(path)); }
+
+std::optional<WavContents> wavFromBytes(std::string_view bytes) {
   if (bytes.size() < kWavHeaderBytes) return std::nullopt;
   WavContents wav;
   WavHeader& h = wav.header;
@@ -39,7 +40,7 @@ std::optional<WavContents> readWav(const std::filesystem::path& path) {
   h.dataTag = tag(bytes, 36);
   h.dataBytes = le32(bytes, 40);
   wav.fileBytes = bytes.size();
-  wav.samples = pcm16Samples(std::string_view(bytes).substr(kWavHeaderBytes));
+  wav.samples = pcm16Samples(bytes.substr(kWavHeaderBytes));
   return wav;
 }
 

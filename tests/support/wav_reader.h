@@ -38,6 +38,8 @@ struct WavContents {
 
 // Nothing when the file is shorter than a header.
 std::optional<WavContents> readWav(const std::filesystem::path& path);
+// The same from bytes already read (what came through a pipe).
+std::optional<WavContents> wavFromBytes(std::string_view bytes);
 
 // Little-endian signed 16-bit samples; an odd last byte is left out.
 std::vector<std::int16_t> pcm16Samples(std::string_view bytes);
