@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "services/synth/square_synth.h"
+#include "services/synth/speaker_pipeline.h"
 
 namespace sfx {
 namespace {
@@ -33,7 +33,7 @@ void BM_RetuneAtRandomTimes(benchmark::State& state) {
   std::int64_t changes = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    SquareSynth synth(kRate);  // building the kernel table is not a level change
+    SpeakerPipeline synth(kRate, VoiceSettings{SpeakerModel::Ideal, 100});  // building the kernel table is not a level change
     out.clear();
     state.ResumeTiming();
     for (int i = 0; i < kChanges; ++i) {
@@ -59,7 +59,7 @@ void BM_SteadyTone(benchmark::State& state) {
   out.reserve(1024);
   std::int64_t samples = 0;
   for (auto _ : state) {
-    SquareSynth synth(kRate);
+    SpeakerPipeline synth(kRate, VoiceSettings{SpeakerModel::Ideal, 100});
     synth.setDivisor(0, divisor);
     for (Micros t = 10'000; t <= kSecondsOfAudio * 1'000'000; t += 10'000) {
       out.clear();

@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "services/files/wav_stream.h"
-#include "services/synth/square_synth.h"
+#include "services/synth/speaker_pipeline.h"
 #include "services/synth/voice_settings.h"
 
 namespace sfx {

@@ -1,11 +1,40 @@
 #include "services/synth/internal/blep_kernel.h"
 
 #include <cmath>
+#include <cstring>
 #include <numbers>
 #include <stdexcept>
 
 namespace sfx {
 namespace {
+
+// The same sum lane by lane; the loop count is a multiple of the lanes (taps is
+// a multiple of 8). Only multiplies and adds, never fused, so both widths agree.
+using Lanes4 = float __attribute__((vector_size(16)));
+using Lanes8 = float __attribute__((vector_size(32)));
+
+template <class Vec>
+__attribute__((always_inline)) inline void addLanes(float* dst, const float* base, const float* slope, float w,
+                                                    float amount, int taps) {
+  constexpr int kLanes = sizeof(Vec) / sizeof(float);
+  for (int j = 0; j < taps; j += kLanes) {
+    Vec b, s, d;
+    std::memcpy(&b, base + j, sizeof b);
+    std::memcpy(&s, slope + j, sizeof s);
+    std::memcpy(&d, dst + j, sizeof d);
+    d += amount * (b + w * s);
+    std::memcpy(dst + j, &d, sizeof d);
+  }
+}
+
+void addPortable(float* dst, const float* base, const float* slope, float w, float amount, int taps) {
+  addLanes<Lanes4>(dst, base, slope, w, amount, taps);
+}
+
+__attribute__((target("avx"))) void addWide(float* dst, const float* base, const float* slope, float w,
+                                            float amount, int taps) {
+  addLanes<Lanes8>(dst, base, slope, w, amount, taps);
+}
 
 // Modified Bessel function of the first kind, order 0 (power series).
 double besselI0(double x) {
@@ -31,8 +60,17 @@ double impulse(double x, double cutoff, double halfWidth, double beta, double i0
 
 }  // namespace
 
-BlepKernel::BlepKernel(const BlepDesign& design) : halfTaps_(design.halfTaps), phases_(design.phases) {
-  if (halfTaps_ < 2 || phases_ < 2 || design.cutoffCyclesPerSample <= 0.0 || design.cutoffCyclesPerSample >= 1.0)
+KernelPath bestKernelPath() {
+  return __builtin_cpu_supports("avx") ? KernelPath::Wide : KernelPath::Portable;
+}
+
+BlepKernel::BlepKernel(const BlepDesign& design, KernelPath path)
+    : halfTaps_(design.halfTaps),
+      phases_(design.phases),
+      path_(path),
+      add_(path == KernelPath::Wide ? addWide : addPortable) {
+  if (halfTaps_ < 4 || halfTaps_ % 4 != 0 || phases_ < 2 || design.cutoffCyclesPerSample <= 0.0 ||
+      design.cutoffCyclesPerSample >= 1.0)
     throw std::invalid_argument("bad band-limited step design");
   const int w = halfTaps_;
   const int p = phases_;

@@ -17,9 +17,9 @@ struct BlepDesign {
   double stopBandCyclesPerSample;  // where the stop band begins, relative to the rate
 };
 
-// The one step every synth uses. Relative to the rate it is flat to ~0.40,
-// and from ~0.55 on ~100 dB down (Kaiser beta 10), so whatever folds back
-// into the band below 0.42 is buried.
+// The one step every synth uses; the figures other code and comments rely on.
+// Relative to the rate it is flat to ~0.40 and from ~0.55 on ~100 dB down
+// (Kaiser beta 10), so whatever folds back into the band below 0.42 is buried.
 inline constexpr BlepDesign kStepDesign{
     .cutoffCyclesPerSample = 0.47,
     .halfTaps = 24,
@@ -28,13 +28,19 @@ inline constexpr BlepDesign kStepDesign{
     .stopBandCyclesPerSample = 0.55,
 };
 
+// How a residual is added: four lanes (SSE2, the x86-64 baseline) or eight
+// (AVX, where the processor has it). Both give the same bits.
+enum class KernelPath { Portable, Wide };
+KernelPath bestKernelPath();
+
 class BlepKernel {
  public:
-  explicit BlepKernel(const BlepDesign& design);
+  explicit BlepKernel(const BlepDesign& design, KernelPath path = bestKernelPath());
 
   int halfTaps() const { return halfTaps_; }
   int taps() const { return 2 * halfTaps_; }
   int phases() const { return phases_; }
+  KernelPath path() const { return path_; }
 
   // The residual for an edge at fraction `frac` in [0, 1) past a sample i, for
   // the samples i+1-halfTaps .. i+halfTaps, as base + w * slope with w the
@@ -46,9 +52,19 @@ class BlepKernel {
     return {slope_.data() + static_cast<std::size_t>(phase) * taps(), static_cast<std::size_t>(taps())};
   }
 
+  // dst[0..taps) += amount * (base + w * slope) of the phase.
+  void add(float* dst, int phase, float w, float amount) const {
+    add_(dst, base_.data() + static_cast<std::size_t>(phase) * taps(),
+         slope_.data() + static_cast<std::size_t>(phase) * taps(), w, amount, taps());
+  }
+
  private:
+  using AddFn = void (*)(float* dst, const float* base, const float* slope, float w, float amount, int taps);
+
   int halfTaps_;
   int phases_;
+  KernelPath path_;
+  AddFn add_;
   std::vector<float> base_;   // phases x taps
   std::vector<float> slope_;  // phases x taps
 };
