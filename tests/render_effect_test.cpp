@@ -56,7 +56,7 @@ Micros traceEndUs(const std::vector<TraceEvent>& trace) {
 // The samples before endUs, and how many more the synthesiser's tail may add.
 std::int64_t samplesBefore(Micros endUs, int rateHz) { return endUs * rateHz / kMicrosPerSecond; }
 std::int64_t tailAllowance(int rateHz, const VoiceSettings& voice = kIdeal) {
-  return SpeakerPipeline(rateHz, voice).tailSamples() + 2;
+  return SpeakerPipeline(rateHz, voice).finishSamples() + 2;
 }
 
 // ---------------------------------------------------------------------------

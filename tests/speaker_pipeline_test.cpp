@@ -185,7 +185,7 @@ TEST(SpeakerPipeline, HourLongToneDoesNotDrift) {
 
   chunk.clear();
   synth.finish(hourUs, chunk);
-  EXPECT_EQ(synth.samplesRendered(), 3600LL * rate + 1 + synth.tailSamples());
+  EXPECT_EQ(synth.samplesRendered(), 3600LL * rate + 1 + synth.finishSamples());
 }
 
 // Retuning mid-cycle keeps the level and the share of the half-cycle left;
@@ -306,9 +306,9 @@ TEST(SpeakerPipeline, LengthFollowsTheEndTime) {
       synth.setDivisor(0, 2712);
       synth.finish(endUs, out);
       const std::int64_t lastSample = endUs * rate / kMicrosPerSecond;
-      EXPECT_EQ(static_cast<std::int64_t>(out.size()), lastSample + 1 + synth.tailSamples()) << rate << " " << endUs;
+      EXPECT_EQ(static_cast<std::int64_t>(out.size()), lastSample + 1 + synth.finishSamples()) << rate << " " << endUs;
       EXPECT_EQ(synth.samplesRendered(), static_cast<std::int64_t>(out.size()));
-      EXPECT_LE(synth.tailSamples(), 32);
+      EXPECT_LE(synth.finishSamples(), 32);
     }
   }
 }
@@ -319,7 +319,7 @@ TEST(SpeakerPipeline, RenderUntilLagsByHalfTheKernel) {
   std::vector<std::int16_t> out;
   synth.setDivisor(0, 2712);
   synth.renderUntil(100'000, out);
-  EXPECT_EQ(static_cast<std::int64_t>(out.size()), 4800 + 1 - synth.tailSamples());
+  EXPECT_EQ(static_cast<std::int64_t>(out.size()), 4800 + 1 - synth.finishSamples());
 }
 
 }  // namespace

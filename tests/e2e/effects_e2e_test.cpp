@@ -188,7 +188,10 @@ void playPhoneForASecondThenQuit(PtySession& session) {
 TEST(LiveAudio, PhoneRingsInItsTwoTonesAndStopsAtTheKey) {
   TempFile audio("speakerfx-phone");
   {
-    PtySession session(menuOptions(diskAudio(audio.path)));
+    // The band-limited square alone: its silences are exact, which the counts below rely on.
+    SessionOptions options = menuOptions(diskAudio(audio.path));
+    options.argv.insert(options.argv.end(), {"--speaker", "ideal"});
+    PtySession session(options);
     playPhoneForASecondThenQuit(session);
     if (HasFatalFailure()) return;
   }

@@ -108,7 +108,12 @@ void SpeakerPipeline::finish(Micros endUs, std::vector<std::int16_t>& out) {
   if (s.finished) return s.takePending(out);
   setDivisor(endUs, std::nullopt);
   s.takePending(out);
-  s.pump(s.steps.sampleAt(s.horizon) + 1 + s.tailSamples(), out);
+  // Everything up to where the last step has settled; a ringing voice is faded
+  // out over that stretch rather than cut off.
+  const std::int64_t settled = s.steps.sampleAt(s.horizon) + 1 - s.steps.halfTaps();
+  s.pump(settled, out);
+  if (s.voice->ringDownSamples() > 0) s.volume.fadeOut(2 * s.steps.halfTaps());
+  s.pump(settled + 2 * s.steps.halfTaps(), out);
   s.finished = true;
 }
 
@@ -117,5 +122,6 @@ int SpeakerPipeline::sampleRateHz() const { return stages_->rateHz; }
 bool SpeakerPipeline::sounding() const { return stages_->wave.sounding(); }
 std::int64_t SpeakerPipeline::samplesRendered() const { return stages_->produced; }
 int SpeakerPipeline::tailSamples() const { return stages_->tailSamples(); }
+int SpeakerPipeline::finishSamples() const { return stages_->steps.halfTaps(); }
 
 }  // namespace sfx

@@ -34,9 +34,10 @@ class SpeakerPipeline {
   // Lags untilUs by the step's half-length.
   void renderUntil(Micros untilUs, std::vector<std::int16_t>& out);
 
-  // Drops the speaker to silence at endUs and appends the rest: tailSamples()
-  // past the sample at (or just before) endUs, so the last steps settle and the
-  // voice rings out. Ends the stream: later calls do nothing.
+  // Drops the speaker to silence at endUs and appends the rest, up to the step's
+  // half-length past the sample at (or just before) endUs, so the last steps
+  // settle; a voice that still rings is faded out over those samples. Ends the
+  // stream: later calls do nothing.
   void finish(Micros endUs, std::vector<std::int16_t>& out);
 
   // 0..100; a change glides over a few milliseconds.
@@ -46,8 +47,13 @@ class SpeakerPipeline {
   // Whether the speaker is on (a tone is set), heard or not.
   bool sounding() const;
   std::int64_t samplesRendered() const;
-  // How many samples finish appends past the one at (or just before) endUs.
+  // How long the sound lasts past the last change, in samples: the step's
+  // half-length, plus the voice's ring-down (the pc voice's ~30 ms) that a live
+  // stream should play out before it falls silent.
   int tailSamples() const;
+  // How many samples finish appends past the one at (or just before) endUs: the
+  // step's half-length alone, so a render ends within a few samples of its last call.
+  int finishSamples() const;
 
  private:
   struct Stages;

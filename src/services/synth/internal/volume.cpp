@@ -22,11 +22,23 @@ Volume::Volume(int sampleRateHz, int percent)
 
 void Volume::setPercent(int percent) { target_ = amplitudeFor(percent); }
 
+void Volume::fadeOut(int samples) {
+  fadeSamples_ = std::max(samples, 1);
+  fadeLeft_ = fadeSamples_;
+}
+
 void Volume::apply(std::span<const double> samples, std::vector<std::int16_t>& out) {
   const std::size_t start = out.size();
   out.resize(start + samples.size());
   std::int16_t* dst = out.data() + start;
   std::size_t i = 0;
+  if (fadeSamples_ > 0) {
+    for (; i < samples.size(); ++i) {
+      fadeLeft_ = std::max(fadeLeft_ - 1, 0);
+      dst[i] = toSample(samples[i] * gain_ * fadeLeft_ / fadeSamples_);
+    }
+    return;
+  }
   for (; i < samples.size() && gain_ != target_; ++i) {
     gain_ = gain_ < target_ ? std::min(target_, gain_ + glidePerSample_) : std::max(target_, gain_ - glidePerSample_);
     dst[i] = toSample(samples[i] * gain_);

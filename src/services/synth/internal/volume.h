@@ -16,6 +16,8 @@ class Volume {
 
   Volume(int sampleRateHz, int percent);
   void setPercent(int percent);  // 0..100, clamped
+  // Down to silence over the next `samples` samples, and silent after them.
+  void fadeOut(int samples);
   void apply(std::span<const double> samples, std::vector<std::int16_t>& out);
 
  private:
@@ -24,6 +26,8 @@ class Volume {
   double gain_;    // now, in sample units per A
   double target_;
   double glidePerSample_;  // the largest change of gain_ per sample
+  int fadeSamples_ = 0;    // while fading out: its length, and how much of it is left
+  int fadeLeft_ = 0;
 };
 
 }  // namespace sfx
