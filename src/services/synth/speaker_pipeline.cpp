@@ -35,15 +35,21 @@ struct SpeakerPipeline::Stages {
         volume(rate, settings.volumePercent),
         chunkTicks(static_cast<MicroTicks>(kBlockSamples) * kMicroTicksPerSecond / rate) {}
 
-  // Runs the wave up to `at`, reading finished samples into pending on the way
-  // when that is far.
+  // Runs the wave up to `at`. Whatever has been final for a block's time goes
+  // on into pending, so the step buffer holds little however long the caller
+  // waits to read.
   void advance(MicroTicks at) {
     while (horizon < at) {
-      const MicroTicks next = std::min(at, horizon + chunkTicks);
-      wave.runUntil(next, steps);
-      horizon = next;
-      if (next < at) pump(steps.firstSampleReachedBy(next), pending);
+      horizon = std::min(at, horizon + chunkTicks);
+      wave.runUntil(horizon, steps);
+      if (horizon - pumpedUntil >= chunkTicks) pumpUntil(horizon, pending);
     }
+  }
+
+  // Every sample no change at or after `at` can alter.
+  void pumpUntil(MicroTicks at, std::vector<std::int16_t>& out) {
+    pump(steps.firstSampleReachedBy(at), out);
+    pumpedUntil = at;
   }
 
   // Reads samples up to (not including) endSample through the voice and the volume.
@@ -74,6 +80,7 @@ struct SpeakerPipeline::Stages {
   std::array<double, kBlockSamples> block{};
   std::vector<std::int16_t> pending;  // samples final before the caller asked for them
   MicroTicks horizon = 0;             // no change may come before this any more
+  MicroTicks pumpedUntil = 0;         // what is final for this time has been read
   std::int64_t produced = 0;
   bool finished = false;
 };
@@ -100,7 +107,7 @@ void SpeakerPipeline::renderUntil(Micros untilUs, std::vector<std::int16_t>& out
   const MicroTicks until = std::max(microTicksAt(untilUs), s.horizon);
   s.advance(until);
   s.takePending(out);
-  s.pump(s.steps.firstSampleReachedBy(until), out);
+  s.pumpUntil(until, out);
 }
 
 void SpeakerPipeline::finish(Micros endUs, std::vector<std::int16_t>& out) {

@@ -8,33 +8,84 @@
 namespace sfx {
 namespace {
 
-// The same sum lane by lane; the loop count is a multiple of the lanes (taps is
-// a multiple of 8). Only multiplies and adds, never fused, so both widths agree.
+// Both paths add each step's residual over a window of whole vectors that
+// starts on a multiple of the lane count (the rows' zero padding fills the rest
+// of the window: adding +0 changes nothing), and add to each sample the steps'
+// shares in the order of the steps, with only multiplies and adds, never fused:
+// so both give the same bits.
 using Lanes4 = float __attribute__((vector_size(16)));
 using Lanes8 = float __attribute__((vector_size(32)));
 
-template <class Vec>
-__attribute__((always_inline)) inline void addLanes(float* dst, const float* base, const float* slope, float w,
-                                                    float amount, int taps) {
-  constexpr int kLanes = sizeof(Vec) / sizeof(float);
-  for (int j = 0; j < taps; j += kLanes) {
-    Vec b, s, d;
-    std::memcpy(&b, base + j, sizeof b);
-    std::memcpy(&s, slope + j, sizeof s);
-    std::memcpy(&d, dst + j, sizeof d);
-    d += amount * (b + w * s);
-    std::memcpy(dst + j, &d, sizeof d);
+// Unaligned whole-vector access, as the compiler's own intrinsics spell it; a
+// function taking or returning a 32-byte vector would not match the baseline ABI.
+using Lanes4Unaligned = float __attribute__((vector_size(16), aligned(4), may_alias));
+using Lanes8Unaligned = float __attribute__((vector_size(32), aligned(4), may_alias));
+#define SFX_LOAD(vec, from) ((vec) = *reinterpret_cast<const Unaligned*>(from))
+#define SFX_STORE(to, vec) (*reinterpret_cast<Unaligned*>(to) = (vec))
+
+// Portable: each step straight into the buffer. Steps close together touch the
+// very same vectors, which the processor forwards from store to load.
+void addPortable(float* buffer, std::span<const KernelStep> steps, const float* base, const float* slope,
+                 std::size_t rowFloats, int taps) {
+  constexpr std::size_t kLanes = 4;
+  using Unaligned = Lanes4Unaligned;
+  for (const KernelStep& step : steps) {
+    const std::size_t shift = step.offset % kLanes;
+    float* dst = buffer + (step.offset - shift);
+    const float* b = base + static_cast<std::size_t>(step.phase) * rowFloats - shift;
+    const float* s = slope + static_cast<std::size_t>(step.phase) * rowFloats - shift;
+    for (std::size_t j = 0; j < static_cast<std::size_t>(taps) + kLanes; j += kLanes) {
+      Lanes4 d, bv, sv;
+      SFX_LOAD(d, dst + j);
+      SFX_LOAD(bv, b + j);
+      SFX_LOAD(sv, s + j);
+      d += step.amount * (bv + step.w * sv);
+      SFX_STORE(dst + j, d);
+    }
   }
 }
 
-void addPortable(float* dst, const float* base, const float* slope, float w, float amount, int taps) {
-  addLanes<Lanes4>(dst, base, slope, w, amount, taps);
+// Wide: the samples the steps are working on stay in eight registers, a window
+// that slides along the buffer; each step adds into them and memory is touched
+// once per vector, not once per step. (Made for the kernel's 48 taps: its
+// window of 56 floats fits the registers' 64.)
+__attribute__((target("avx"))) void addWide(float* buffer, std::span<const KernelStep> steps, const float* base,
+                                            const float* slope, std::size_t rowFloats, int) {
+  constexpr std::size_t kLanes = 8;
+  constexpr std::size_t kVectors = 8;
+  constexpr std::size_t kUsed = 7;  // 48 taps plus up to 7 of padding
+  using Unaligned = Lanes8Unaligned;
+  Lanes8 acc[kVectors];
+  std::size_t at = steps.front().offset - steps.front().offset % kLanes;
+  for (std::size_t v = 0; v < kVectors; ++v) SFX_LOAD(acc[v], buffer + at + v * kLanes);
+  for (const KernelStep& step : steps) {
+    const std::size_t shift = step.offset % kLanes;
+    const std::size_t from = step.offset - shift;
+    if (from >= at + kVectors * kLanes) {
+      for (std::size_t v = 0; v < kVectors; ++v) SFX_STORE(buffer + at + v * kLanes, acc[v]);
+      at = from;
+      for (std::size_t v = 0; v < kVectors; ++v) SFX_LOAD(acc[v], buffer + at + v * kLanes);
+    }
+    while (at < from) {
+      SFX_STORE(buffer + at, acc[0]);
+      for (std::size_t v = 0; v + 1 < kVectors; ++v) acc[v] = acc[v + 1];
+      at += kLanes;
+      SFX_LOAD(acc[kVectors - 1], buffer + at + (kVectors - 1) * kLanes);
+    }
+    const float* b = base + static_cast<std::size_t>(step.phase) * rowFloats - shift;
+    const float* s = slope + static_cast<std::size_t>(step.phase) * rowFloats - shift;
+    for (std::size_t v = 0; v < kUsed; ++v) {
+      Lanes8 bv, sv;
+      SFX_LOAD(bv, b + v * kLanes);
+      SFX_LOAD(sv, s + v * kLanes);
+      acc[v] += step.amount * (bv + step.w * sv);
+    }
+  }
+  for (std::size_t v = 0; v < kVectors; ++v) SFX_STORE(buffer + at + v * kLanes, acc[v]);
 }
 
-__attribute__((target("avx"))) void addWide(float* dst, const float* base, const float* slope, float w,
-                                            float amount, int taps) {
-  addLanes<Lanes8>(dst, base, slope, w, amount, taps);
-}
+#undef SFX_LOAD
+#undef SFX_STORE
 
 // Modified Bessel function of the first kind, order 0 (power series).
 double besselI0(double x) {
@@ -69,7 +120,7 @@ BlepKernel::BlepKernel(const BlepDesign& design, KernelPath path)
       phases_(design.phases),
       path_(path),
       add_(path == KernelPath::Wide ? addWide : addPortable) {
-  if (halfTaps_ < 4 || halfTaps_ % 4 != 0 || phases_ < 2 || design.cutoffCyclesPerSample <= 0.0 ||
+  if (halfTaps_ < 4 || halfTaps_ % 4 != 0 || (path == KernelPath::Wide && halfTaps_ != 24) || phases_ < 2 || design.cutoffCyclesPerSample <= 0.0 ||
       design.cutoffCyclesPerSample >= 1.0)
     throw std::invalid_argument("bad band-limited step design");
   const int w = halfTaps_;
@@ -101,15 +152,14 @@ BlepKernel::BlepKernel(const BlepDesign& design, KernelPath path)
     const int k = (1 + m + w) * p - q;
     return step[static_cast<std::size_t>(k)] - (m >= 0 ? 1.0 : 0.0);
   };
-  const std::size_t n = static_cast<std::size_t>(p) * taps();
-  base_.resize(n);
-  slope_.resize(n);
+  base_.assign(static_cast<std::size_t>(p) * rowFloats(), 0.0f);
+  slope_.assign(base_.size(), 0.0f);
   for (int q = 0; q < p; ++q) {
     for (int j = 0; j < taps(); ++j) {
       const int m = j - w;
       const double a = residual(q, m);
       const double b = residual(q + 1, m);
-      const std::size_t idx = static_cast<std::size_t>(q) * taps() + j;
+      const std::size_t idx = static_cast<std::size_t>(q) * rowFloats() + kRowPad + static_cast<std::size_t>(j);
       base_[idx] = static_cast<float>(a);
       slope_[idx] = static_cast<float>(b - a);
     }

@@ -31,6 +31,15 @@ inline constexpr BlepDesign kStepDesign{
 // How a residual is added: four lanes (SSE2, the x86-64 baseline) or eight
 // (AVX, where the processor has it). Both give the same bits.
 enum class KernelPath { Portable, Wide };
+
+// One step to add: where its window begins in the buffer, its phase and the
+// position w between that phase and the next, its size in A.
+struct KernelStep {
+  std::size_t offset;
+  int phase;
+  float w;
+  float amount;
+};
 KernelPath bestKernelPath();
 
 class BlepKernel {
@@ -45,28 +54,32 @@ class BlepKernel {
   // The residual for an edge at fraction `frac` in [0, 1) past a sample i, for
   // the samples i+1-halfTaps .. i+halfTaps, as base + w * slope with w the
   // position between phase p and p+1.
-  std::span<const float> base(int phase) const {
-    return {base_.data() + static_cast<std::size_t>(phase) * taps(), static_cast<std::size_t>(taps())};
-  }
-  std::span<const float> slope(int phase) const {
-    return {slope_.data() + static_cast<std::size_t>(phase) * taps(), static_cast<std::size_t>(taps())};
-  }
+  std::span<const float> base(int phase) const { return {row(base_, phase), static_cast<std::size_t>(taps())}; }
+  std::span<const float> slope(int phase) const { return {row(slope_, phase), static_cast<std::size_t>(taps())}; }
 
-  // dst[0..taps) += amount * (base + w * slope) of the phase.
-  void add(float* dst, int phase, float w, float amount) const {
-    add_(dst, base_.data() + static_cast<std::size_t>(phase) * taps(),
-         slope_.data() + static_cast<std::size_t>(phase) * taps(), w, amount, taps());
+  // For each step in order, buffer[offset .. offset+taps) += amount * (base +
+  // w * slope) of its phase; offsets do not decrease. Writes +0 to up to
+  // kWindowSlack floats either side, which must exist.
+  void add(float* buffer, std::span<const KernelStep> steps) const {
+    if (!steps.empty()) add_(buffer, steps, base_.data() + kRowPad, slope_.data() + kRowPad, rowFloats(), taps());
   }
+  static constexpr std::size_t kWindowSlack = 16;
 
  private:
-  using AddFn = void (*)(float* dst, const float* base, const float* slope, float w, float amount, int taps);
+  using AddFn = void (*)(float* buffer, std::span<const KernelStep> steps, const float* base, const float* slope,
+                         std::size_t rowFloats, int taps);
+  static constexpr std::size_t kRowPad = 8;  // zeros before and after each row
+  std::size_t rowFloats() const { return static_cast<std::size_t>(taps()) + 2 * kRowPad; }
+  const float* row(const std::vector<float>& table, int phase) const {
+    return table.data() + static_cast<std::size_t>(phase) * rowFloats() + kRowPad;
+  }
 
   int halfTaps_;
   int phases_;
   KernelPath path_;
   AddFn add_;
-  std::vector<float> base_;   // phases x taps
-  std::vector<float> slope_;  // phases x taps
+  std::vector<float> base_;   // phases x (padding, taps, padding)
+  std::vector<float> slope_;
 };
 
 }  // namespace sfx

@@ -33,14 +33,14 @@ class PcVoice final : public Voice {
   int ringDownSamples() const override { return ringDownSamples_; }
 
  private:
-  // One second-order section, transposed direct form II; a first-order one has b2 = a2 = 0.
+  // One second-order section, transposed direct form II; a first-order one has
+  // b2 = a2 = 0, one left out passes its input (b0 = 1, the rest 0).
   struct Section {
     double b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
     double s1 = 0, s2 = 0;
   };
-  static constexpr int kMaxSections = 3;
-  std::array<Section, kMaxSections> sections_{};
-  int count_ = 0;
+  // High-pass (first and second order), low-pass.
+  std::array<Section, 3> sections_{};
   int ringDownSamples_ = 0;
 };
 

@@ -1,6 +1,7 @@
 #include "services/synth/internal/step_buffer.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <limits>
 #include <numeric>
 #include <stdexcept>
@@ -29,24 +30,23 @@ StepBuffer::StepBuffer(int sampleRateHz, KernelPath path)
   reciprocal_ = std::numeric_limits<std::uint64_t>::max() / unitDen_;
   fracPerRem_ = 1.0 / static_cast<double>(unitDen_);
   fastSpan_ = std::numeric_limits<std::int64_t>::max() / rateNum_;
-  residual_.assign(kInitialSamples, 0.0f);
-  steps_.assign(kInitialSamples, 0);
+  resize(kInitialSamples);
 }
 
-StepBuffer::Position StepBuffer::positionOf(MicroTicks at) const {
-  const MicroTicks rel = at - originTicks_;
-  if (rel >= 0 && rel <= fastSpan_) {
-    // n / unitDen_ by a multiply: the estimate is at most two short.
-    const std::uint64_t n = static_cast<std::uint64_t>(rel) * static_cast<std::uint64_t>(rateNum_);
-    auto q = static_cast<std::uint64_t>((static_cast<unsigned __int128>(n) * reciprocal_) >> 64);
-    std::uint64_t r = n - q * unitDen_;
-    while (r >= unitDen_) {
-      r -= unitDen_;
-      ++q;
-    }
-    return {originSample_ + static_cast<std::int64_t>(q), static_cast<double>(r) * fracPerRem_};
-  }
-  // Far from the origin (a long silence): exactly, the slow way.
+void StepBuffer::resize(std::size_t samples) {
+  // Aligned to a cache line, so the kernel's whole-vector windows never straddle two.
+  constexpr std::size_t kLineFloats = 64 / sizeof(float);
+  std::vector<float> store(samples + kLineFloats, 0.0f);
+  const auto address = reinterpret_cast<std::uintptr_t>(store.data());
+  const std::size_t skew = (kLineFloats - address / sizeof(float) % kLineFloats) % kLineFloats;
+  std::copy(residual(), residual() + size_, store.data() + skew);
+  residualStore_ = std::move(store);
+  skew_ = skew;
+  size_ = samples;
+  steps_.resize(samples, 0);
+}
+
+StepBuffer::Position StepBuffer::farPositionOf(MicroTicks at) const {
   const __int128 n = static_cast<__int128>(at) * rateNum_;
   const auto den = static_cast<__int128>(unitDen_);
   __int128 q = n / den;
@@ -55,26 +55,18 @@ StepBuffer::Position StepBuffer::positionOf(MicroTicks at) const {
     r += den;
     --q;
   }
-  return {static_cast<std::int64_t>(q), static_cast<double>(r) * fracPerRem_};
+  return {static_cast<std::int64_t>(q), static_cast<double>(static_cast<std::int64_t>(r)) * fracPerRem_};
 }
 
-void StepBuffer::addStep(MicroTicks at, int delta) {
-  const Position pos = positionOf(at);
-  const std::int64_t first = pos.index + 1 - kernel_.halfTaps();  // the first sample it reaches
-  if (first < start_) throw std::logic_error("a step reaches samples already read");
-  const auto offset = static_cast<std::size_t>(first - start_);
-  const auto end = offset + static_cast<std::size_t>(kernel_.taps());
-  if (end > residual_.size()) {
-    const std::size_t size = std::max(end, 2 * residual_.size());
-    residual_.resize(size, 0.0f);
-    steps_.resize(size, 0);
-  }
-  used_ = std::max(used_, end);
+std::int64_t StepBuffer::sampleAt(MicroTicks at) const { return positionOf(at).index; }
 
-  const double scaled = pos.frac * kernel_.phases();
-  const int phase = std::min(static_cast<int>(scaled), kernel_.phases() - 1);
-  kernel_.add(residual_.data() + offset, phase, static_cast<float>(scaled - phase), static_cast<float>(delta));
-  steps_[offset + static_cast<std::size_t>(kernel_.halfTaps())] += delta;
+void StepBuffer::stepTooEarly() { throw std::logic_error("a step reaches samples already read"); }
+
+void StepBuffer::grow(std::size_t end) { resize(std::max(end + BlepKernel::kWindowSlack, 2 * size_)); }
+
+void StepBuffer::flush() {
+  kernel_.add(residual(), std::span<const KernelStep>(queue_.data(), queued_));
+  queued_ = 0;
 }
 
 void StepBuffer::read(std::span<double> out) {
@@ -83,12 +75,14 @@ void StepBuffer::read(std::span<double> out) {
 }
 
 void StepBuffer::take(std::size_t count, double* dst) {
+  flush();
   const std::size_t stored = std::min(count, used_);
   int level = level_;
+  float* const pending = residual();
   if (dst != nullptr) {
     for (std::size_t i = 0; i < stored; ++i) {
       level += steps_[i];
-      dst[i] = level + static_cast<double>(residual_[i]);
+      dst[i] = level + static_cast<double>(pending[i]);
     }
     // Past what is stored nothing is pending: the level holds.
     std::fill(dst + stored, dst + count, static_cast<double>(level));
@@ -100,9 +94,9 @@ void StepBuffer::take(std::size_t count, double* dst) {
   // from there to what was used is zero again.
   const auto n = static_cast<std::ptrdiff_t>(std::min(count, used_));
   const auto u = static_cast<std::ptrdiff_t>(used_);
-  std::copy(residual_.begin() + n, residual_.begin() + u, residual_.begin());
+  std::copy(pending + n, pending + u, pending);
   std::copy(steps_.begin() + n, steps_.begin() + u, steps_.begin());
-  std::fill(residual_.begin() + (u - n), residual_.begin() + u, 0.0f);
+  std::fill(pending + (u - n), pending + u, 0.0f);
   std::fill(steps_.begin() + (u - n), steps_.begin() + u, 0);
   used_ -= static_cast<std::size_t>(n);
   start_ += static_cast<std::int64_t>(count);
