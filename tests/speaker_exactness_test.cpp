@@ -175,5 +175,32 @@ INSTANTIATE_TEST_SUITE_P(
       return name + "Seed" + std::to_string(row.param.seed);
     });
 
+// ---------------------------------------------------------------------------
+// Where no tone goes past the step's stop band, the ideal voice gives the very
+// samples the synth gave before it drew ultrasonic edges (FNV-1a of the 16-bit
+// samples, little-endian, recorded from that synth).
+
+std::uint64_t fnv1a(std::span<const std::int16_t> samples) {
+  std::uint64_t h = 0xcbf29ce484222325u;
+  for (const std::int16_t v : samples)
+    for (const unsigned byte : {static_cast<unsigned>(v) & 0xFFu, (static_cast<unsigned>(v) >> 8) & 0xFFu}) {
+      h ^= byte;
+      h *= 0x100000001b3u;
+    }
+  return h;
+}
+
+TEST(IdealVoice, BitForBitWhereNoToneIsPastTheStopBand) {
+  std::vector<std::int16_t> phone, tone;
+  const SampleSink intoPhone = [&](std::span<const std::int16_t> s) { phone.insert(phone.end(), s.begin(), s.end()); };
+  renderEffect(*findEffect("phone"), RenderRequest{48000, 7, 700'000, kIdeal}, nullptr, &intoPhone);
+  renderTone(1000, kMicrosPerSecond, 48000, [&](std::span<const std::int16_t> s) { tone.insert(tone.end(), s.begin(), s.end()); },
+             kIdeal);
+  EXPECT_EQ(phone.size(), 34741u);
+  EXPECT_EQ(fnv1a(phone), 0x398966cddbd6552eu);
+  EXPECT_EQ(tone.size(), 48025u);
+  EXPECT_EQ(fnv1a(tone), 0xecb67efde9b4f350u);
+}
+
 }  // namespace
 }  // namespace sfx
