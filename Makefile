@@ -39,6 +39,7 @@ memcheck: build
 	@scripts/check-valgrind $(BUILD_DIR)
 
 bench: build
+	@scripts/install-deps bench
 	@scripts/run-bench
 
 install: build
