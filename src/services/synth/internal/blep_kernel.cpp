@@ -26,14 +26,14 @@ using Lanes8Unaligned = float __attribute__((vector_size(32), aligned(4), may_al
 // Portable: each step straight into the buffer. Steps close together touch the
 // very same vectors, which the processor forwards from store to load.
 void addPortable(float* buffer, std::span<const KernelStep> steps, const float* base, const float* slope,
-                 std::size_t rowFloats, int taps) {
+                 std::size_t phaseStride, int taps) {
   constexpr std::size_t kLanes = 4;
   using Unaligned = Lanes4Unaligned;
   for (const KernelStep& step : steps) {
     const std::size_t shift = step.offset % kLanes;
     float* dst = buffer + (step.offset - shift);
-    const float* b = base + static_cast<std::size_t>(step.phase) * rowFloats - shift;
-    const float* s = slope + static_cast<std::size_t>(step.phase) * rowFloats - shift;
+    const float* b = base + static_cast<std::size_t>(step.phase) * phaseStride - shift;
+    const float* s = slope + static_cast<std::size_t>(step.phase) * phaseStride - shift;
     for (std::size_t j = 0; j < static_cast<std::size_t>(taps) + kLanes; j += kLanes) {
       Lanes4 d, bv, sv;
       SFX_LOAD(d, dst + j);
@@ -50,7 +50,7 @@ void addPortable(float* buffer, std::span<const KernelStep> steps, const float* 
 // once per vector, not once per step. (Made for the kernel's 48 taps: its
 // window of 56 floats fits the registers' 64.)
 __attribute__((target("avx"))) void addWide(float* buffer, std::span<const KernelStep> steps, const float* base,
-                                            const float* slope, std::size_t rowFloats, int) {
+                                            const float* slope, std::size_t phaseStride, int) {
   constexpr std::size_t kLanes = 8;
   constexpr std::size_t kVectors = 8;
   constexpr std::size_t kUsed = 7;  // 48 taps plus up to 7 of padding
@@ -72,8 +72,8 @@ __attribute__((target("avx"))) void addWide(float* buffer, std::span<const Kerne
       at += kLanes;
       SFX_LOAD(acc[kVectors - 1], buffer + at + (kVectors - 1) * kLanes);
     }
-    const float* b = base + static_cast<std::size_t>(step.phase) * rowFloats - shift;
-    const float* s = slope + static_cast<std::size_t>(step.phase) * rowFloats - shift;
+    const float* b = base + static_cast<std::size_t>(step.phase) * phaseStride - shift;
+    const float* s = slope + static_cast<std::size_t>(step.phase) * phaseStride - shift;
     for (std::size_t v = 0; v < kUsed; ++v) {
       Lanes8 bv, sv;
       SFX_LOAD(bv, b + v * kLanes);
@@ -152,16 +152,15 @@ BlepKernel::BlepKernel(const BlepDesign& design, KernelPath path)
     const int k = (1 + m + w) * p - q;
     return step[static_cast<std::size_t>(k)] - (m >= 0 ? 1.0 : 0.0);
   };
-  base_.assign(static_cast<std::size_t>(p) * rowFloats(), 0.0f);
-  slope_.assign(base_.size(), 0.0f);
+  table_.assign(static_cast<std::size_t>(p) * 2 * rowFloats(), 0.0f);
   for (int q = 0; q < p; ++q) {
     for (int j = 0; j < taps(); ++j) {
       const int m = j - w;
       const double a = residual(q, m);
       const double b = residual(q + 1, m);
-      const std::size_t idx = static_cast<std::size_t>(q) * rowFloats() + kRowPad + static_cast<std::size_t>(j);
-      base_[idx] = static_cast<float>(a);
-      slope_[idx] = static_cast<float>(b - a);
+      const std::size_t idx = static_cast<std::size_t>(q) * 2 * rowFloats() + kRowPad + static_cast<std::size_t>(j);
+      table_[idx] = static_cast<float>(a);
+      table_[idx + rowFloats()] = static_cast<float>(b - a);
     }
   }
 }

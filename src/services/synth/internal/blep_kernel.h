@@ -54,32 +54,34 @@ class BlepKernel {
   // The residual for an edge at fraction `frac` in [0, 1) past a sample i, for
   // the samples i+1-halfTaps .. i+halfTaps, as base + w * slope with w the
   // position between phase p and p+1.
-  std::span<const float> base(int phase) const { return {row(base_, phase), static_cast<std::size_t>(taps())}; }
-  std::span<const float> slope(int phase) const { return {row(slope_, phase), static_cast<std::size_t>(taps())}; }
+  std::span<const float> base(int phase) const { return {block(phase) + kRowPad, static_cast<std::size_t>(taps())}; }
+  std::span<const float> slope(int phase) const {
+    return {block(phase) + rowFloats() + kRowPad, static_cast<std::size_t>(taps())};
+  }
 
   // For each step in order, buffer[offset .. offset+taps) += amount * (base +
   // w * slope) of its phase; offsets do not decrease. Writes +0 to up to
   // kWindowSlack floats either side, which must exist.
   void add(float* buffer, std::span<const KernelStep> steps) const {
-    if (!steps.empty()) add_(buffer, steps, base_.data() + kRowPad, slope_.data() + kRowPad, rowFloats(), taps());
+    if (!steps.empty())
+      add_(buffer, steps, table_.data() + kRowPad, table_.data() + rowFloats() + kRowPad, 2 * rowFloats(), taps());
   }
   static constexpr std::size_t kWindowSlack = 16;
 
  private:
   using AddFn = void (*)(float* buffer, std::span<const KernelStep> steps, const float* base, const float* slope,
-                         std::size_t rowFloats, int taps);
+                         std::size_t phaseStride, int taps);
   static constexpr std::size_t kRowPad = 8;  // zeros before and after each row
   std::size_t rowFloats() const { return static_cast<std::size_t>(taps()) + 2 * kRowPad; }
-  const float* row(const std::vector<float>& table, int phase) const {
-    return table.data() + static_cast<std::size_t>(phase) * rowFloats() + kRowPad;
-  }
+  const float* block(int phase) const { return table_.data() + static_cast<std::size_t>(phase) * 2 * rowFloats(); }
 
   int halfTaps_;
   int phases_;
   KernelPath path_;
   AddFn add_;
-  std::vector<float> base_;   // phases x (padding, taps, padding)
-  std::vector<float> slope_;
+  // For each phase, side by side so they share cache lines: the base row and the
+  // slope row, each as padding, taps, padding.
+  std::vector<float> table_;
 };
 
 }  // namespace sfx
