@@ -266,10 +266,10 @@ std::string renderUsage() {
          "                   effect; a one-shot effect plays to its end)\n"
          "  --rate HZ        sample rate, " + std::to_string(kMinSampleRateHz) + ".." + std::to_string(kMaxSampleRateHz) +
          " (default " + std::to_string(kDefaultSampleRateHz) + ")\n"
-         ""
          "  --speaker MODEL  how the speaker is heard: pc, a small PC speaker in its case\n"
          "                   (default), or ideal, the band-limited square wave alone\n"
-         "  --volume PERCENT 0..100 (default 100: a quarter of full scale before the speaker)\n"
+         "  --volume PERCENT the level as a share of the full one, 0..100 (default 100: the\n"
+         "                   square at a quarter of full scale, so nothing ever clips)\n"
          "  --tone HZ        a plain tone of HZ (0..65535; 18 or less is silence) held for\n"
          "  --seconds S      S seconds\n"
          "  --all DIR        every effect into DIR/EFFECT.wav (DIR is created if missing)\n"
