@@ -221,9 +221,9 @@ TEST(SpeakerPipeline, PhaseContinuityAcrossChanges) {
   for (double s = stopUs / 1e6 + 0.001; s < 0.0399; s += 0.0005) EXPECT_EQ(sampleAt(s), 0) << s;
 }
 
-// A tone beyond hearing comes out as silence but keeps running: a retune back
-// to an audible tone continues its phase exactly as if every edge had been drawn
-// (at 192 kHz the same tone lies in the pass band and is drawn edge by edge).
+// A stretch of a tone beyond hearing comes out as near silence and the phase
+// runs on through it: after a retune back to an audible tone the edges fall
+// where they do at 192 kHz, where the same tone lies in the pass band.
 TEST(SpeakerPipeline, ToneBeyondHearingIsSilentAndKeepsItsPhase) {
   constexpr std::uint16_t audible = 11932;
   constexpr std::uint16_t ultrasonic = 36;  // 33 kHz
