@@ -77,6 +77,8 @@ class StepBuffer {
   void take(std::size_t count, double* dst);  // dst null: drop them
   void flush();                               // the queued steps' residuals into the buffer
   void rebase();
+  void resize(std::size_t samples);
+  float* residual() { return residualStore_.data() + skew_; }
 
   const BlepKernel& kernel_;  // shared and immutable
   std::int64_t rateNum_;      // sample position = micro-ticks * rateNum_ / unitDen_
@@ -87,20 +89,17 @@ class StepBuffer {
   std::int64_t originSample_ = 0;  // a multiple of rateNum_, so it starts on a whole micro-tick
   MicroTicks originTicks_ = 0;
 
-  float* residual() { return residualStore_.data() + skew_; }
-  void resize(std::size_t samples);
-
   std::vector<float> residualStore_;  // pending samples from start_ on (from skew_): step residuals
   std::size_t skew_ = 0;              // where the cache-line aligned part begins
-  std::size_t size_ = 0;
-  std::vector<int> steps_;       // the same samples: ideal level changes, in A
-  std::int64_t start_;           // the first sample not yet read (negative: before time 0)
-  std::size_t used_ = 0;         // samples from start_ that may hold something
+  std::size_t size_ = 0;              // samples held (from start_ on)
+  std::vector<int> steps_;            // the same samples: ideal level changes, in A
+  std::int64_t start_;                // the first sample not yet read (negative: before time 0)
+  std::size_t used_ = 0;              // samples from start_ that may hold something
   // Steps are added in batches: the kernel keeps the samples they share in registers.
   static constexpr std::size_t kBatch = 64;
   std::array<KernelStep, kBatch> queue_{};
   std::size_t queued_ = 0;
-  int level_ = 0;                // ideal level before start_
+  int level_ = 0;  // ideal level before start_
 };
 
 }  // namespace sfx
