@@ -210,5 +210,25 @@ TEST(StepBuffer, BothKernelPathsGiveTheSameBits) {
   }
 }
 
+// A step long after the last read (here 100 s at a rate whose exact ratio to the
+// timer needs big numbers) lands where it does when the buffer is read all along.
+TEST(StepBuffer, AStepLongAfterTheLastReadLandsAtItsTime) {
+  constexpr int kRateHz = 95999;  // shares no factor with the timer's clock: past 80 s the slow path
+  const MicroTicks at = 100 * kMicroTicksPerSecond + 123'456'789;
+  StepBuffer waited(kRateHz);
+  StepBuffer readAlong(kRateHz);
+  std::vector<double> chunk(4096);
+  while (readAlong.samplesRead() + static_cast<std::int64_t>(chunk.size()) < readAlong.firstSampleReachedBy(at))
+    readAlong.read(chunk);
+  readAlong.addStep(at, 1);
+  waited.addStep(at, 1);
+  std::vector<double> a(static_cast<std::size_t>(readAlong.firstSampleReachedBy(at) + 64 - readAlong.samplesRead()));
+  std::vector<double> b(static_cast<std::size_t>(waited.firstSampleReachedBy(at) + 64));
+  readAlong.read(a);
+  waited.read(b);
+  EXPECT_EQ(std::vector<double>(a.end() - 128, a.end()), std::vector<double>(b.end() - 128, b.end()));
+  EXPECT_NE(a.back(), 0.0);
+}
+
 }  // namespace
 }  // namespace sfx
