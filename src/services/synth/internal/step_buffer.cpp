@@ -65,7 +65,10 @@ void StepBuffer::stepTooEarly() { throw std::logic_error("a step reaches samples
 void StepBuffer::grow(std::size_t end) { resize(std::max(end + BlepKernel::kWindowSlack, 2 * size_)); }
 
 void StepBuffer::flush() {
+  if (queued_ == 0) return;
   kernel_.add(residual(), std::span<const KernelStep>(queue_.data(), queued_));
+  // Offsets do not decrease: the last step reaches furthest.
+  used_ = std::max(used_, queue_[queued_ - 1].offset + static_cast<std::size_t>(kernel_.taps()));
   queued_ = 0;
 }
 

@@ -31,7 +31,6 @@ class StepBuffer {
     const auto offset = static_cast<std::size_t>(first - start_);
     const auto end = offset + static_cast<std::size_t>(kernel_.taps());
     if (end + BlepKernel::kWindowSlack > size_) grow(end);
-    used_ = end > used_ ? end : used_;
 
     const double scaled = pos.frac * kernel_.phases();
     const int phase = std::min(static_cast<int>(scaled), kernel_.phases() - 1);
@@ -94,7 +93,7 @@ class StepBuffer {
   std::size_t size_ = 0;              // samples held (from start_ on)
   std::vector<int> steps_;            // the same samples: ideal level changes, in A
   std::int64_t start_;                // the first sample not yet read (negative: before time 0)
-  std::size_t used_ = 0;              // samples from start_ that may hold something
+  std::size_t used_ = 0;              // samples from start_ that may hold something (queued steps aside)
   // Steps are added in batches: the kernel keeps the samples they share in registers.
   static constexpr std::size_t kBatch = 64;
   std::array<KernelStep, kBatch> queue_{};

@@ -24,12 +24,17 @@ class TimerSquareWave {
   template <class Steps>
   void runUntil(MicroTicks until, Steps& steps) {
     if (!divisor_) return;
+    // In locals: the sink's stores could otherwise alias them, and they would be
+    // stored and reloaded at every edge.
     const MicroTicks half = halfCycle();
-    while (nextEdge_ < until) {
-      steps.addStep(nextEdge_, high_ ? -2 : 2);
-      high_ = !high_;
-      nextEdge_ += half;
+    MicroTicks edge = nextEdge_;
+    bool high = high_;
+    for (; edge < until; edge += half) {
+      steps.addStep(edge, high ? -2 : 2);
+      high = !high;
     }
+    nextEdge_ = edge;
+    high_ = high;
   }
 
   // From `at` on (never before an earlier call's time), the divisor 1..65536,
