@@ -16,19 +16,30 @@ namespace {
 using Lanes4 = float __attribute__((vector_size(16)));
 using Lanes8 = float __attribute__((vector_size(32)));
 
-// Unaligned whole-vector access, as the compiler's own intrinsics spell it; a
-// function taking or returning a 32-byte vector would not match the baseline ABI.
+// Unaligned whole-vector access, as the compiler's own intrinsics spell it. The
+// vectors go by reference: passed or returned by value, a 32-byte vector would
+// not match the baseline ABI.
 using Lanes4Unaligned = float __attribute__((vector_size(16), aligned(4), may_alias));
 using Lanes8Unaligned = float __attribute__((vector_size(32), aligned(4), may_alias));
-#define SFX_LOAD(vec, from) ((vec) = *reinterpret_cast<const Unaligned*>(from))
-#define SFX_STORE(to, vec) (*reinterpret_cast<Unaligned*>(to) = (vec))
+
+__attribute__((always_inline)) inline void loadInto(Lanes4& v, const float* from) {
+  v = *reinterpret_cast<const Lanes4Unaligned*>(from);
+}
+__attribute__((always_inline)) inline void loadInto(Lanes8& v, const float* from) {
+  v = *reinterpret_cast<const Lanes8Unaligned*>(from);
+}
+__attribute__((always_inline)) inline void storeFrom(float* to, const Lanes4& v) {
+  *reinterpret_cast<Lanes4Unaligned*>(to) = v;
+}
+__attribute__((always_inline)) inline void storeFrom(float* to, const Lanes8& v) {
+  *reinterpret_cast<Lanes8Unaligned*>(to) = v;
+}
 
 // Portable: each step straight into the buffer. Steps close together touch the
 // very same vectors, which the processor forwards from store to load.
 void addPortable(float* buffer, std::span<const KernelStep> steps, const float* base, const float* slope,
                  std::size_t phaseStride, int taps) {
   constexpr std::size_t kLanes = 4;
-  using Unaligned = Lanes4Unaligned;
   for (const KernelStep& step : steps) {
     const std::size_t shift = step.offset % kLanes;
     float* dst = buffer + (step.offset - shift);
@@ -36,11 +47,11 @@ void addPortable(float* buffer, std::span<const KernelStep> steps, const float* 
     const float* s = slope + static_cast<std::size_t>(step.phase) * phaseStride - shift;
     for (std::size_t j = 0; j < static_cast<std::size_t>(taps) + kLanes; j += kLanes) {
       Lanes4 d, bv, sv;
-      SFX_LOAD(d, dst + j);
-      SFX_LOAD(bv, b + j);
-      SFX_LOAD(sv, s + j);
+      loadInto(d, dst + j);
+      loadInto(bv, b + j);
+      loadInto(sv, s + j);
       d += step.amount * (bv + step.w * sv);
-      SFX_STORE(dst + j, d);
+      storeFrom(dst + j, d);
     }
   }
 }
@@ -54,38 +65,34 @@ __attribute__((target("avx"))) void addWide(float* buffer, std::span<const Kerne
   constexpr std::size_t kLanes = 8;
   constexpr std::size_t kVectors = 8;
   constexpr std::size_t kUsed = 7;  // 48 taps plus up to 7 of padding
-  using Unaligned = Lanes8Unaligned;
   Lanes8 acc[kVectors];
   std::size_t at = steps.front().offset - steps.front().offset % kLanes;
-  for (std::size_t v = 0; v < kVectors; ++v) SFX_LOAD(acc[v], buffer + at + v * kLanes);
+  for (std::size_t v = 0; v < kVectors; ++v) loadInto(acc[v], buffer + at + v * kLanes);
   for (const KernelStep& step : steps) {
     const std::size_t shift = step.offset % kLanes;
     const std::size_t from = step.offset - shift;
     if (from >= at + kVectors * kLanes) {
-      for (std::size_t v = 0; v < kVectors; ++v) SFX_STORE(buffer + at + v * kLanes, acc[v]);
+      for (std::size_t v = 0; v < kVectors; ++v) storeFrom(buffer + at + v * kLanes, acc[v]);
       at = from;
-      for (std::size_t v = 0; v < kVectors; ++v) SFX_LOAD(acc[v], buffer + at + v * kLanes);
+      for (std::size_t v = 0; v < kVectors; ++v) loadInto(acc[v], buffer + at + v * kLanes);
     }
     while (at < from) {
-      SFX_STORE(buffer + at, acc[0]);
+      storeFrom(buffer + at, acc[0]);
       for (std::size_t v = 0; v + 1 < kVectors; ++v) acc[v] = acc[v + 1];
       at += kLanes;
-      SFX_LOAD(acc[kVectors - 1], buffer + at + (kVectors - 1) * kLanes);
+      loadInto(acc[kVectors - 1], buffer + at + (kVectors - 1) * kLanes);
     }
     const float* b = base + static_cast<std::size_t>(step.phase) * phaseStride - shift;
     const float* s = slope + static_cast<std::size_t>(step.phase) * phaseStride - shift;
     for (std::size_t v = 0; v < kUsed; ++v) {
       Lanes8 bv, sv;
-      SFX_LOAD(bv, b + v * kLanes);
-      SFX_LOAD(sv, s + v * kLanes);
+      loadInto(bv, b + v * kLanes);
+      loadInto(sv, s + v * kLanes);
       acc[v] += step.amount * (bv + step.w * sv);
     }
   }
-  for (std::size_t v = 0; v < kVectors; ++v) SFX_STORE(buffer + at + v * kLanes, acc[v]);
+  for (std::size_t v = 0; v < kVectors; ++v) storeFrom(buffer + at + v * kLanes, acc[v]);
 }
-
-#undef SFX_LOAD
-#undef SFX_STORE
 
 // Modified Bessel function of the first kind, order 0 (power series).
 double besselI0(double x) {
