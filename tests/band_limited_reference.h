@@ -63,7 +63,10 @@ inline std::vector<LevelChange> idealSquare(std::span<const ReferenceChange> cha
 
 class ReferenceRenderer {
  public:
-  static constexpr int kCellsPerSample = 64;
+  // Averaging over cells lets edges far above the band fold back in at about
+  // (f / cell rate)^2 of their level; with Low noise's ultrasonic edges, 64 cells
+  // a sample would limit the check to -67 dB, 128 to -74 dB, 256 to -77 dB.
+  static constexpr int kCellsPerSample = 128;
   static constexpr int kHalfWidthSamples = 48;
   static constexpr double kCutoff = 0.4375;  // cycles per sample: 21 kHz at 48 kHz, flat to ~0.40
   static constexpr double kBeta = 12.0;      // ~120 dB down from ~0.48 on
