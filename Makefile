@@ -58,6 +58,7 @@ memcheck: build
 	@scripts/check-valgrind $(BUILD_DIR)
 
 bench: build
+	@scripts/install-deps bench
 	@scripts/run-bench
 
 install: programs

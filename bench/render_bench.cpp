@@ -1,10 +1,11 @@
 // Render speed: seconds of audio made per second of CPU, for each effect and
-// for all nine in a row (the --all case). A looping effect plays 5 s to its
-// key; a one-shot effect plays to its end.
+// for all nine in a row (the --all case), with each speaker voice. A looping
+// effect plays 5 s to its key; a one-shot effect plays to its end.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <span>
+#include <string>
 
 #include "render/render_effect.h"
 
@@ -14,14 +15,18 @@ namespace {
 constexpr int kRateHz = 48000;
 constexpr std::int32_t kSeed = 1;
 
+// Argument 1 of each benchmark: which voice.
+constexpr VoiceSettings kVoices[] = {{SpeakerModel::Ideal, 100}, {SpeakerModel::Pc, 100}};
+constexpr const char* kVoiceNames[] = {"ideal", "pc"};
+
 // Renders one effect, discarding its samples; returns the seconds of audio.
-double renderOnce(const Effect& effect) {
+double renderOnce(const Effect& effect, const VoiceSettings& voice) {
   std::int64_t samples = 0;
   const SampleSink sink = [&samples](std::span<const std::int16_t> s) {
     benchmark::DoNotOptimize(s.data());
     samples += static_cast<std::int64_t>(s.size());
   };
-  renderEffect(effect, RenderRequest{kRateHz, kSeed, keyTimeFor(effect, std::nullopt), VoiceSettings{}}, nullptr, &sink);
+  renderEffect(effect, RenderRequest{kRateHz, kSeed, keyTimeFor(effect, std::nullopt), voice}, nullptr, &sink);
   return static_cast<double>(samples) / kRateHz;
 }
 
@@ -33,20 +38,25 @@ void reportAudio(benchmark::State& state, double audioSeconds) {
 
 void BM_RenderEffect(benchmark::State& state) {
   const Effect& effect = kEffects[static_cast<std::size_t>(state.range(0))];
-  state.SetLabel(std::string(effect.name));
+  const auto voice = static_cast<std::size_t>(state.range(1));
+  state.SetLabel(std::string(effect.name) + ", " + kVoiceNames[voice]);
   double audioSeconds = 0;
-  for (auto _ : state) audioSeconds += renderOnce(effect);
+  for (auto _ : state) audioSeconds += renderOnce(effect, kVoices[voice]);
   reportAudio(state, audioSeconds);
 }
-BENCHMARK(BM_RenderEffect)->DenseRange(0, static_cast<int>(kEffects.size()) - 1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RenderEffect)
+    ->ArgsProduct({benchmark::CreateDenseRange(0, static_cast<int>(kEffects.size()) - 1, 1), {0, 1}})
+    ->Unit(benchmark::kMillisecond);
 
 void BM_RenderAllNine(benchmark::State& state) {
+  const auto voice = static_cast<std::size_t>(state.range(0));
+  state.SetLabel(kVoiceNames[voice]);
   double audioSeconds = 0;
   for (auto _ : state)
-    for (const Effect& effect : kEffects) audioSeconds += renderOnce(effect);
+    for (const Effect& effect : kEffects) audioSeconds += renderOnce(effect, kVoices[voice]);
   reportAudio(state, audioSeconds);
 }
-BENCHMARK(BM_RenderAllNine)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RenderAllNine)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // The trace alone (--events without a WAV): the machine without the synthesiser.
 void BM_TraceOnlyAllNine(benchmark::State& state) {

@@ -1,13 +1,15 @@
-// The speaker synth's costs: a level change (one step kernel added), and
-// rendering a steady tone, reported as seconds of audio per second.
+// The speaker pipeline's costs: a level change (one step kernel added), and
+// rendering a steady tone with each voice, reported as seconds of audio per second.
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <cstdint>
+#include <string>
 #include <optional>
 #include <random>
 #include <vector>
 
-#include "services/synth/square_synth.h"
+#include "services/synth/speaker_pipeline.h"
 
 namespace sfx {
 namespace {
@@ -33,7 +35,7 @@ void BM_RetuneAtRandomTimes(benchmark::State& state) {
   std::int64_t changes = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    SquareSynth synth(kRate);  // building the kernel table is not a level change
+    SpeakerPipeline synth(kRate, VoiceSettings{SpeakerModel::Ideal, 100});  // building the kernel table is not a level change
     out.clear();
     state.ResumeTiming();
     for (int i = 0; i < kChanges; ++i) {
@@ -54,12 +56,14 @@ BENCHMARK(BM_RetuneAtRandomTimes)->Unit(benchmark::kMillisecond);
 // A steady tone rendered in 10 ms blocks, as the live audio path does.
 void BM_SteadyTone(benchmark::State& state) {
   const auto divisor = static_cast<std::uint16_t>(state.range(0));
+  const VoiceSettings voice{state.range(1) == 0 ? SpeakerModel::Ideal : SpeakerModel::Pc, 100};
+  state.SetLabel(std::to_string(std::lround(1193181.0 / divisor)) + " Hz, " + (state.range(1) == 0 ? "ideal" : "pc"));
   constexpr Micros kSecondsOfAudio = 10;
   std::vector<std::int16_t> out;
   out.reserve(1024);
   std::int64_t samples = 0;
   for (auto _ : state) {
-    SquareSynth synth(kRate);
+    SpeakerPipeline synth(kRate, voice);
     synth.setDivisor(0, divisor);
     for (Micros t = 10'000; t <= kSecondsOfAudio * 1'000'000; t += 10'000) {
       out.clear();
@@ -72,7 +76,8 @@ void BM_SteadyTone(benchmark::State& state) {
   state.counters["audio_s_per_s"] =
       benchmark::Counter(static_cast<double>(samples) / kRate, benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_SteadyTone)->Arg(2712)->Arg(62)->Unit(benchmark::kMillisecond);  // 440 Hz, 19.2 kHz
+// 440 Hz, 19.2 kHz, and 33 kHz (an edge every 0.7 samples, as in Low noise).
+BENCHMARK(BM_SteadyTone)->ArgsProduct({{2712, 62, 36}, {0, 1}})->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace sfx

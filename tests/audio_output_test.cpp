@@ -18,7 +18,7 @@
 #include "services/audio/internal/pace_policy.h"
 #include "services/pc/timer.h"
 #include "services/audio/internal/silent_audio_device.h"
-#include "services/synth/square_synth.h"
+#include "services/synth/speaker_pipeline.h"
 #include "temp_dir.h"
 #include "wav_reader.h"
 
@@ -188,7 +188,7 @@ TEST(AudioOutput, DiskDriverGetsTheWholeToneThenSilence) {
   EXPECT_NEAR(squareToneHz(tone), pitToneHz(kToneDivisor), 3.0);
 
   // Nothing lost, doubled or reordered on the way: the same calls straight into a synth.
-  SquareSynth reference(kRateHz);
+  SpeakerPipeline reference(kRateHz, VoiceSettings{SpeakerModel::Ideal, 100});
   std::vector<std::int16_t> expected;
   reference.setDivisor(0, kToneDivisor);
   reference.renderUntil(kToneUs, expected);

@@ -12,7 +12,7 @@
 
 #include "render/render_effect.h"
 #include "services/pc/key_codes.h"
-#include "services/synth/square_synth.h"
+#include "services/synth/speaker_pipeline.h"
 #include "trace_summary.h"
 
 namespace sfx {
@@ -52,7 +52,9 @@ Micros traceEndUs(const std::vector<TraceEvent>& trace) {
 
 // The samples before endUs, and how many more the synthesiser's tail may add.
 std::int64_t samplesBefore(Micros endUs, int rateHz) { return endUs * rateHz / kMicrosPerSecond; }
-std::int64_t tailAllowance(int rateHz) { return SquareSynth(rateHz).tailSamples() + 2; }
+std::int64_t tailAllowance(int rateHz, const VoiceSettings& voice = kIdeal) {
+  return SpeakerPipeline(rateHz, voice).finishSamples() + 2;
+}
 
 // ---------------------------------------------------------------------------
 // Length: the audio lasts exactly as long as the trace.
@@ -198,7 +200,7 @@ TEST(RenderTone, HoldsTheToneForItsSeconds) {
     SCOPED_TRACE(std::to_string(c.hz) + " Hz");
     std::vector<std::int16_t> samples;
     const RenderResult r =
-        renderTone(c.hz, c.us, c.rateHz, [&](std::span<const std::int16_t> s) { samples.insert(samples.end(), s.begin(), s.end()); });
+        renderTone(c.hz, c.us, c.rateHz, [&](std::span<const std::int16_t> s) { samples.insert(samples.end(), s.begin(), s.end()); }, kIdeal);
     EXPECT_EQ(r.endUs, c.us);
     EXPECT_EQ(r.samples, static_cast<std::int64_t>(samples.size()));
     const std::int64_t extra = r.samples - samplesBefore(c.us, c.rateHz);

@@ -7,7 +7,7 @@
 #include "services/pc/timer.h"
 #include "services/machine/scripted_host.h"
 #include "services/dos/dos.h"
-#include "services/synth/square_synth.h"
+#include "services/synth/speaker_pipeline.h"
 
 namespace sfx {
 
@@ -19,10 +19,11 @@ namespace {
 constexpr Micros kRenderStepUs = 10 * kMicrosPerMilli;
 constexpr std::size_t kSinkBlockSamples = 16384;
 
-// The synthesiser between the speaker and the sink.
+// The speaker's pipeline between the machine and the sink.
 class SampleStream {
  public:
-  SampleStream(int sampleRateHz, const SampleSink& sink) : synth_(sampleRateHz), sink_(sink) {
+  SampleStream(int sampleRateHz, const VoiceSettings& voice, const SampleSink& sink)
+      : synth_(sampleRateHz, voice), sink_(sink) {
     block_.reserve(2 * kSinkBlockSamples);
   }
 
@@ -48,7 +49,7 @@ class SampleStream {
     block_.clear();
   }
 
-  SquareSynth synth_;
+  SpeakerPipeline synth_;
   const SampleSink& sink_;
   std::vector<std::int16_t> block_;
   Micros renderedUs_ = 0;
@@ -71,7 +72,7 @@ RenderResult renderEffect(const Effect& effect, const RenderRequest& request, Tr
 
   std::optional<SampleStream> stream;
   if (samples != nullptr) {
-    stream.emplace(request.sampleRateHz, *samples);
+    stream.emplace(request.sampleRateHz, request.voice, *samples);
     host.onSpeaker([&stream](Micros atUs, std::optional<std::uint16_t> divisor) { stream->speaker(atUs, divisor); });
     host.onTimePassed([&stream](Micros nowUs) { stream->timePassed(nowUs); });
   }
@@ -92,8 +93,7 @@ RenderResult renderEffect(const Effect& effect, const RenderRequest& request, Tr
 
 RenderResult renderTone(std::uint16_t hz, Micros durationUs, int sampleRateHz, const SampleSink& samples,
                         const VoiceSettings& voice) {
-  (void)voice;  // the voice stages are not in the pipeline yet
-  SampleStream stream(sampleRateHz, samples);
+  SampleStream stream(sampleRateHz, voice, samples);
   const auto divisor = pitDivisorFor(hz);  // none: too low to sound, silence throughout
   if (divisor) stream.speaker(0, divisor);
   for (Micros atUs = kRenderStepUs; atUs < durationUs; atUs += kRenderStepUs) stream.timePassed(atUs);

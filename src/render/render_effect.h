@@ -9,7 +9,7 @@
 #include "effects/effect_table.h"
 #include "services/pc/time_units.h"
 #include "services/machine/trace.h"
-#include "services/synth/square_synth.h"
+#include "services/synth/speaker_pipeline.h"
 #include "services/synth/voice_settings.h"
 
 namespace sfx {

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <limits>
 
-#include "services/synth/square_synth.h"
+#include "services/synth/speaker_pipeline.h"
 #include "services/synth/voice_settings.h"
 
 namespace sfx {

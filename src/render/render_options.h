@@ -10,7 +10,7 @@
 #include "services/files/sound_format.h"
 #include "services/pc/result.h"
 #include "services/pc/time_units.h"
-#include "services/synth/square_synth.h"
+#include "services/synth/speaker_pipeline.h"
 #include "services/synth/voice_settings.h"
 
 namespace sfx {

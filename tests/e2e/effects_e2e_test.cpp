@@ -193,7 +193,10 @@ TEST(LiveAudio, PhoneRingsInItsTwoTonesAndStopsAtTheKey) {
   const TempDir dir("speakerfx-phone");
   const auto audio = dir / "audio.raw";
   {
-    PtySession session(menuOptions(diskAudio(audio)));
+    // The band-limited square alone: its silences are exact, which the counts below rely on.
+    SessionOptions options = menuOptions(diskAudio(audio));
+    options.argv.insert(options.argv.end(), {"--speaker", "ideal"});
+    PtySession session(options);
     playPhoneForASecondThenQuit(session);
     if (HasFatalFailure()) return;
   }

@@ -8,7 +8,7 @@
 #include "services/audio/internal/pace_policy.h"
 #include "services/audio/internal/sdl_audio_device.h"
 #include "services/audio/internal/silent_audio_device.h"
-#include "services/synth/square_synth.h"
+#include "services/synth/speaker_pipeline.h"
 
 namespace sfx {
 
@@ -32,12 +32,12 @@ void sleepFor(Micros us) {
 // The synth feeding one device, and the pacing against it.
 class AudioOutput::Stream {
  public:
-  Stream(std::unique_ptr<AudioDevice> device, bool silent, std::string failureReason)
+  Stream(std::unique_ptr<AudioDevice> device, bool silent, std::string failureReason, const VoiceSettings& voice)
       : device_(std::move(device)),
         silent_(silent),
         failureReason_(std::move(failureReason)),
         policy_(pacePolicyFor(kDefaultSampleRateHz, device_->periodSamples())),
-        synth_(kDefaultSampleRateHz) {
+        synth_(kDefaultSampleRateHz, voice) {
     pending_.reserve(static_cast<std::size_t>(policy_.batchSamples) * 4);
   }
 
@@ -87,20 +87,19 @@ class AudioOutput::Stream {
   bool silent_;
   std::string failureReason_;
   PacePolicy policy_;
-  SquareSynth synth_;
+  SpeakerPipeline synth_;
   std::vector<std::int16_t> pending_;  // final samples not yet queued
   Sleeper sleeper_;
 };
 
 std::unique_ptr<AudioOutput> AudioOutput::open(const VoiceSettings& voice) {
-  (void)voice;  // the voice stages are not in the pipeline yet
   auto opened = SdlAudioDevice::open(kDefaultSampleRateHz, kPeriodSamples);
   std::unique_ptr<Stream> stream;
   if (opened)
-    stream = std::make_unique<Stream>(std::move(opened.value()), false, std::string{});
+    stream = std::make_unique<Stream>(std::move(opened.value()), false, std::string{}, voice);
   else
     stream = std::make_unique<Stream>(std::make_unique<SilentAudioDevice>(kDefaultSampleRateHz, kPeriodSamples),
-                                      true, opened.error().message);
+                                      true, opened.error().message, voice);
   return std::unique_ptr<AudioOutput>(new AudioOutput(std::move(stream)));
 }
 

@@ -67,7 +67,7 @@ std::string programUsage() {
          "\n"
          "  --speaker MODEL   how the speaker is heard: pc, a small PC speaker in its\n"
          "                    case (default), or ideal, the band-limited square alone\n"
-         "  --volume PERCENT  0..100 (default 100)\n"
+         "  --volume PERCENT  the level as a share of the full one, 0..100 (default 100)\n"
          "  -h, --help        this text\n"
          "  --version         the version\n"
          "\n"

@@ -1,4 +1,4 @@
-#include "services/synth/square_synth.h"
+#include "services/synth/speaker_pipeline.h"
 
 #include <gtest/gtest.h>
 
@@ -19,13 +19,16 @@ namespace sfx {
 namespace {
 
 constexpr int kRate = 48000;
-constexpr double kSquareFundamental = 4.0 * SquareSynth::kAmplitude / std::numbers::pi;
+constexpr double kAmplitude = 8192.0;  // A: a quarter of 16-bit full scale at full volume
+constexpr double kSquareFundamental = 4.0 * kAmplitude / std::numbers::pi;
+// The band-limited square alone: what these tests measure.
+constexpr VoiceSettings kIdeal{SpeakerModel::Ideal, 100};
 constexpr std::size_t kDftSize = 1 << 16;
 constexpr std::size_t kSettleSamples = 4096;
 
 // A steady tone from time 0, long enough for one DFT after it settles.
 std::vector<std::int16_t> steadyTone(int rateHz, std::uint16_t divisor) {
-  SquareSynth synth(rateHz);
+  SpeakerPipeline synth(rateHz, kIdeal);
   std::vector<std::int16_t> out;
   synth.setDivisor(0, divisor);
   const auto samples = static_cast<Micros>(kSettleSamples + kDftSize + 64);
@@ -112,7 +115,7 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 // Tones above half the rate come out as near silence, not as aliases.
-TEST(SquareSynth, UltrasonicTonesAreNearSilence) {
+TEST(SpeakerPipeline, UltrasonicTonesAreNearSilence) {
   const double reference = test::rms(analysed(steadyTone(kRate, *pitDivisorFor(1000))));
   for (const std::uint16_t requestedHz : std::array<std::uint16_t, 3>{26464, 32464, 65535}) {
     const std::uint16_t divisor = *pitDivisorFor(requestedHz);
@@ -140,7 +143,7 @@ double lateBySamples(std::span<const std::int16_t> x, std::int64_t firstSample, 
 
 // A steady tone's edges fall every d/2 ticks from its start, odd divisors
 // included (an error of half a tick would be 0.02 samples); divisor 0 counts as 65536.
-TEST(SquareSynth, EdgesLandAtExactTimes) {
+TEST(SpeakerPipeline, EdgesLandAtExactTimes) {
   struct Row {
     std::uint32_t divisor;
     int rateHz;  // 26.5 kHz (divisor 45) needs a rate that can carry it
@@ -162,11 +165,11 @@ TEST(SquareSynth, EdgesLandAtExactTimes) {
 
 // After an hour of tone the edges are still where the clock puts them, and
 // the stream is as long as the time says.
-TEST(SquareSynth, HourLongToneDoesNotDrift) {
+TEST(SpeakerPipeline, HourLongToneDoesNotDrift) {
   constexpr int rate = 44100;
   constexpr std::uint16_t divisor = 2711;  // odd: half-tick edges
   constexpr Micros hourUs = 3600 * kMicrosPerSecond;
-  SquareSynth synth(rate);
+  SpeakerPipeline synth(rate, kIdeal);
   synth.setDivisor(0, divisor);
   std::vector<std::int16_t> chunk;
   for (Micros t = kMicrosPerSecond; t < hourUs - 2 * kMicrosPerSecond; t += kMicrosPerSecond) {
@@ -182,13 +185,13 @@ TEST(SquareSynth, HourLongToneDoesNotDrift) {
 
   chunk.clear();
   synth.finish(hourUs, chunk);
-  EXPECT_EQ(synth.samplesRendered(), 3600LL * rate + 1 + synth.tailSamples());
+  EXPECT_EQ(synth.samplesRendered(), 3600LL * rate + 1 + synth.finishSamples());
 }
 
 // Retuning mid-cycle keeps the level and the share of the half-cycle left;
 // a start from silence begins high; silence drops to 0.
-TEST(SquareSynth, PhaseContinuityAcrossChanges) {
-  SquareSynth synth(kRate);
+TEST(SpeakerPipeline, PhaseContinuityAcrossChanges) {
+  SpeakerPipeline synth(kRate, kIdeal);
   std::vector<std::int16_t> out;
   constexpr std::uint16_t slow = 11932;  // halves of 5966 ticks, ~5 ms
   constexpr std::uint16_t fast = 5966;   // halves of 2983 ticks
@@ -218,14 +221,14 @@ TEST(SquareSynth, PhaseContinuityAcrossChanges) {
   for (double s = stopUs / 1e6 + 0.001; s < 0.0399; s += 0.0005) EXPECT_EQ(sampleAt(s), 0) << s;
 }
 
-// A tone beyond hearing comes out as silence but keeps running: a retune back
-// to an audible tone continues its phase exactly as if every edge had been drawn
-// (at 192 kHz the same tone lies in the pass band and is drawn edge by edge).
-TEST(SquareSynth, ToneBeyondHearingIsSilentAndKeepsItsPhase) {
+// A stretch of a tone beyond hearing comes out as near silence and the phase
+// runs on through it: after a retune back to an audible tone the edges fall
+// where they do at 192 kHz, where the same tone lies in the pass band.
+TEST(SpeakerPipeline, ToneBeyondHearingIsSilentAndKeepsItsPhase) {
   constexpr std::uint16_t audible = 11932;
   constexpr std::uint16_t ultrasonic = 36;  // 33 kHz
   const auto render = [&](int rateHz) {
-    SquareSynth synth(rateHz);
+    SpeakerPipeline synth(rateHz, kIdeal);
     std::vector<std::int16_t> out;
     synth.setDivisor(10'000, audible);
     synth.setDivisor(12'345, ultrasonic);
@@ -262,7 +265,7 @@ TEST(SquareSynth, ToneBeyondHearingIsSilentAndKeepsItsPhase) {
 }
 
 // Rendering in pieces gives exactly what one finish gives.
-TEST(SquareSynth, SplitRenderingChangesNothing) {
+TEST(SpeakerPipeline, SplitRenderingChangesNothing) {
   std::mt19937 random(7);
   struct Change {
     Micros atUs;
@@ -278,12 +281,12 @@ TEST(SquareSynth, SplitRenderingChangesNothing) {
   }
   const Micros endUs = t + 5000;
 
-  SquareSynth whole(kRate);
+  SpeakerPipeline whole(kRate, kIdeal);
   std::vector<std::int16_t> expected;
   for (const Change& c : changes) whole.setDivisor(c.atUs, c.divisor);
   whole.finish(endUs, expected);
 
-  SquareSynth pieces(kRate);
+  SpeakerPipeline pieces(kRate, kIdeal);
   std::vector<std::int16_t> got;
   for (const Change& c : changes) {
     if (random() % 2) pieces.renderUntil(c.atUs, got);
@@ -295,28 +298,28 @@ TEST(SquareSynth, SplitRenderingChangesNothing) {
 }
 
 // finish yields the samples up to the end time plus the kernel's tail.
-TEST(SquareSynth, LengthFollowsTheEndTime) {
+TEST(SpeakerPipeline, LengthFollowsTheEndTime) {
   for (const int rate : {8000, 44100, 48000, 192000}) {
     for (const Micros endUs : {Micros{0}, Micros{1}, Micros{22'675}, Micros{1'000'000}, Micros{1'234'567}}) {
-      SquareSynth synth(rate);
+      SpeakerPipeline synth(rate, kIdeal);
       std::vector<std::int16_t> out;
       synth.setDivisor(0, 2712);
       synth.finish(endUs, out);
       const std::int64_t lastSample = endUs * rate / kMicrosPerSecond;
-      EXPECT_EQ(static_cast<std::int64_t>(out.size()), lastSample + 1 + synth.tailSamples()) << rate << " " << endUs;
+      EXPECT_EQ(static_cast<std::int64_t>(out.size()), lastSample + 1 + synth.finishSamples()) << rate << " " << endUs;
       EXPECT_EQ(synth.samplesRendered(), static_cast<std::int64_t>(out.size()));
-      EXPECT_LE(synth.tailSamples(), 32);
+      EXPECT_LE(synth.finishSamples(), 32);
     }
   }
 }
 
 // renderUntil holds back only what a change at untilUs could still reach.
-TEST(SquareSynth, RenderUntilLagsByHalfTheKernel) {
-  SquareSynth synth(kRate);
+TEST(SpeakerPipeline, RenderUntilLagsByHalfTheKernel) {
+  SpeakerPipeline synth(kRate, kIdeal);
   std::vector<std::int16_t> out;
   synth.setDivisor(0, 2712);
   synth.renderUntil(100'000, out);
-  EXPECT_EQ(static_cast<std::int64_t>(out.size()), 4800 + 1 - synth.tailSamples());
+  EXPECT_EQ(static_cast<std::int64_t>(out.size()), 4800 + 1 - synth.finishSamples());
 }
 
 }  // namespace
