@@ -9,8 +9,11 @@
 
 #include "render/render_effect.h"
 
-namespace sfx {
+// Benchmarks keep their own names out of the program's namespace.
+namespace speakerfx_bench {
 namespace {
+
+using namespace sfx;
 
 constexpr int kRateHz = 48000;
 constexpr std::int32_t kSeed = 1;
@@ -82,4 +85,4 @@ void BM_TraceOnlyAllNine(benchmark::State& state) {
 BENCHMARK(BM_TraceOnlyAllNine)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-}  // namespace sfx
+}  // namespace speakerfx_bench

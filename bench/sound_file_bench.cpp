@@ -13,8 +13,11 @@
 #include "render/render_length.h"
 #include "services/files/sound_file.h"
 
-namespace sfx {
+// Benchmarks keep their own names out of the program's namespace.
+namespace speakerfx_bench {
 namespace {
+
+using namespace sfx;
 
 constexpr int kRateHz = 48000;
 
@@ -83,4 +86,4 @@ void BM_LengthPass(benchmark::State& state) {
 BENCHMARK(BM_LengthPass)->DenseRange(0, static_cast<int>(kEffects.size()) - 1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-}  // namespace sfx
+}  // namespace speakerfx_bench

@@ -11,8 +11,11 @@
 
 #include "services/synth/speaker_pipeline.h"
 
-namespace sfx {
+// Benchmarks keep their own names out of the program's namespace.
+namespace speakerfx_bench {
 namespace {
+
+using namespace sfx;
 
 constexpr int kRate = 48000;
 
@@ -80,4 +83,4 @@ void BM_SteadyTone(benchmark::State& state) {
 BENCHMARK(BM_SteadyTone)->ArgsProduct({{2712, 62, 36}, {0, 1}})->Unit(benchmark::kMillisecond);
 
 }  // namespace
-}  // namespace sfx
+}  // namespace speakerfx_bench
