@@ -12,6 +12,10 @@
 
 namespace sfx {
 
+namespace {
+constexpr int kStartedAfterPulls = 4;
+}
+
 struct DeviceKeeper::Shared final : SampleSource {
   Shared(std::unique_ptr<AudioDeviceOpener> o, int rateHz, int period, std::int64_t ringSamples, KeeperTimings t)
       : opener(std::move(o)), sampleRateHz(rateHz), periodSamples(period), timings(t), ring(ringSamples) {
@@ -30,6 +34,7 @@ struct DeviceKeeper::Shared final : SampleSource {
     const Micros nowUs = monotonicNowUs();
     ring.applyDiscard();
     const Micros previousUs = lastPullUs.exchange(nowUs);
+    pulls.fetch_add(1);
     if (previousUs > 0 && nowUs - previousUs > timings.staleGapUs) {
       ring.dropQueued();
       primed = false;
@@ -83,12 +88,15 @@ struct DeviceKeeper::Shared final : SampleSource {
     wake();
   }
 
+  // A stream takes its first periods at once to fill the server's buffer and
+  // may then wait before it really starts; only then does it play at its pace.
+  bool started() const { return pulls.load() >= kStartedAfterPulls; }
+
   // Why an open device is no use any more, if it is not.
   std::optional<std::string> fault(AudioDevice& device, Micros nowUs) const {
     if (device.lost()) return "the sound output was lost";
-    const Micros lastUs = lastPullUs.load();
-    if (lastUs > 0 && nowUs - lastUs > timings.stallUs) return "the sound output stopped taking samples";
-    if (lastUs == 0 && nowUs - phaseSinceUs.load() > timings.startLimitUs) return "the sound output did not start";
+    if (started() && nowUs - lastPullUs.load() > timings.stallUs) return "the sound output stopped taking samples";
+    if (!started() && nowUs - phaseSinceUs.load() > timings.startLimitUs) return "the sound output did not start";
     return std::nullopt;
   }
 
@@ -122,6 +130,7 @@ struct DeviceKeeper::Shared final : SampleSource {
         }
         setPhase(Phase::Opening, nowUs);
         lastPullUs.store(0);
+        pulls.store(0);
         primed = false;
         lock.unlock();
         auto opened = opener->open(sampleRateHz, periodSamples, self.lock());
@@ -145,7 +154,7 @@ struct DeviceKeeper::Shared final : SampleSource {
         lastAttemptFailed = true;
         continue;
       }
-      if (lastPullUs.load() > 0) {
+      if (started()) {
         noteSound(nowUs);
         lastAttemptFailed = false;
       }
@@ -174,6 +183,7 @@ struct DeviceKeeper::Shared final : SampleSource {
   std::atomic<Phase> phase{Phase::Resting};
   std::atomic<Micros> phaseSinceUs{0};
   std::atomic<Micros> lastPullUs{0};
+  std::atomic<int> pulls{0};  // since the device was opened
   std::atomic<bool> primed{false};
   std::atomic<bool> wanted{true};  // the first open tells at once whether there is sound
   std::atomic<Micros> lastWantedUs{0};
@@ -229,7 +239,7 @@ void DeviceKeeper::wantSound(bool wanted) {
 DeviceKeeper::Take DeviceKeeper::take(Micros nowUs) const {
   const Shared& s = *shared_;
   const Micros lastUs = s.lastPullUs.load();
-  const bool pulling = s.phase.load() == Phase::Open && lastUs > 0;
+  const bool pulling = s.phase.load() == Phase::Open && s.started();
   if (pulling && nowUs - lastUs <= s.timings.stallUs) return Take::Playing;
   if (s.recovering.load() || pulling) return Take::NotTaking;
   return Take::Coming;
@@ -245,7 +255,7 @@ AudioStatus DeviceKeeper::status(Micros nowUs) const {
   if ((phase == Phase::Opening || phase == Phase::Closing) && nowUs - s.phaseSinceUs.load() > s.timings.hangUs)
     return {false, "the sound server does not answer"};
   const Micros lastUs = s.lastPullUs.load();
-  if (phase == Phase::Open && lastUs > 0 && nowUs - lastUs > s.timings.stallUs)
+  if (phase == Phase::Open && s.started() && nowUs - lastUs > s.timings.stallUs)
     return {false, "the sound output stopped taking samples"};
   return {};
 }
