@@ -31,6 +31,7 @@ const std::uint16_t kDivisor = *pitDivisorFor(1000);
 KeeperTimings quickTimings() {
   KeeperTimings t;
   t.stallUs = 60 * kMicrosPerMilli;
+  t.notTakingUs = 30 * kMicrosPerMilli;
   t.startLimitUs = 500 * kMicrosPerMilli;
   t.hangUs = 200 * kMicrosPerMilli;
   t.retryUs = 200 * kMicrosPerMilli;

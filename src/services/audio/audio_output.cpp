@@ -16,7 +16,7 @@ namespace sfx {
 
 namespace {
 
-constexpr int kPeriodSamples = 512;
+constexpr int kPeriodSamples = 256;
 // A device that is coming (after a rest) gets this long to start before the
 // program stops waiting for it and goes on in silence; meanwhile the onset waits in the ring.
 constexpr Micros kStartGraceUs = 250 * kMicrosPerMilli;
@@ -64,13 +64,18 @@ class AudioOutput::Stream {
     want();
     synth_.renderUntil(nowUs, pending_);
     if (static_cast<std::int64_t>(pending_.size()) < policy_.batchSamples) return;
-    const Mode m = flush(false);
-    const Micros sleepUs = sleepUsFor(m == Mode::Clock ? clock_.unplayedSamples() : queuedSamples(), policy_);
-    if (sleepUs <= 0) return;
-    if (sleeper_)
-      sleeper_(sleepUs);
-    else
-      sleepFor(sleepUs);
+    for (;;) {
+      const Mode m = flush(false);
+      const Micros sleepUs = sleepUsFor(m == Mode::Clock ? clock_.unplayedSamples() : queuedSamples(), policy_);
+      if (sleepUs <= 0) return;
+      if (m == Mode::Clock || pending_.empty()) {
+        sleep(sleepUs);
+        return;
+      }
+      // More than the ring holds (a long delay in one go): hand on the rest as
+      // the device takes it. A device that stops taking turns into the clock.
+      sleep(std::min(sleepUs, periodUs_));
+    }
   }
 
   void idle(Micros nowUs) {
@@ -86,6 +91,13 @@ class AudioOutput::Stream {
   }
 
   void setSleeper(Sleeper sleeper) { sleeper_ = std::move(sleeper); }
+
+  void sleep(Micros us) {
+    if (sleeper_)
+      sleeper_(us);
+    else
+      sleepFor(us);
+  }
 
   AudioState state() const {
     const AudioStatus s = keeper_.status(monotonicNowUs());
@@ -134,9 +146,9 @@ class AudioOutput::Stream {
 
   std::int64_t queuedSamples() const { return keeper_.ring().queued() + static_cast<std::int64_t>(pending_.size()); }
 
-  // Hands the pending samples on: into the ring as far as they fit, or to the clock.
-  // What the device cannot take in time is dropped; only a device that is
-  // coming keeps the rest waiting (it holds an onset), and never past idle.
+  // Hands the pending samples on: into the ring as far as they fit (the rest
+  // waits for room), or to the clock, which drops them. At idle what does not
+  // fit is dropped: nothing may wait to play late after a rest.
   Mode flush(bool idling) {
     const Mode m = mode(monotonicNowUs());
     if (m != lastMode_ && m == Mode::Clock) keeper_.ring().discardAll();  // nothing stale when it comes back
@@ -148,7 +160,7 @@ class AudioOutput::Stream {
       return m;
     }
     const std::int64_t taken = keeper_.ring().write(pending_);
-    if (m == Mode::Starting && !idling)
+    if (!idling)
       pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(taken));
     else
       pending_.clear();
@@ -156,6 +168,7 @@ class AudioOutput::Stream {
   }
 
   PacePolicy policy_;
+  Micros periodUs_ = kPeriodSamples * kMicrosPerSecond / kDefaultSampleRateHz;
   DeviceKeeper keeper_;
   SilentAudioDevice clock_;
   Synth synth_;
@@ -186,6 +199,7 @@ void AudioOutput::speakerChanged(Micros atUs, std::optional<std::uint16_t> divis
 }
 void AudioOutput::pace(Micros nowUs) { stream_->pace(nowUs); }
 void AudioOutput::idle(Micros nowUs) { stream_->idle(nowUs); }
+void AudioOutput::cut() { stream_->keeper().cutQueued(); }
 AudioState AudioOutput::state() const { return stream_->state(); }
 AudioReport AudioOutput::report() const { return stream_->report(); }
 int AudioOutput::wakeFd() const { return stream_->keeper().wakeFd(); }

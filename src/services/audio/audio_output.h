@@ -65,6 +65,9 @@ class AudioOutput {
   // synth's tail when the speaker is silent), without sleeping. Once that has
   // played, the device rests until the next sound.
   void idle(Micros nowUs);
+  // After idle(): a key stopped the sound, so what is queued but not heard yet
+  // fades out within a millisecond instead of playing out the lead.
+  void cut();
 
   AudioState state() const;
   AudioReport report() const;

@@ -14,7 +14,8 @@ namespace sfx {
 
 namespace {
 constexpr int kStartedAfterPulls = 4;
-}
+constexpr std::size_t kCutFadeSamples = 48;
+}  // namespace
 
 struct DeviceKeeper::Shared final : SampleSource {
   Shared(std::unique_ptr<AudioDeviceOpener> o, int rateHz, int period, std::int64_t ringSamples, KeeperTimings t)
@@ -27,17 +28,24 @@ struct DeviceKeeper::Shared final : SampleSource {
       if (fd >= 0) ::close(fd);
   }
 
-  // The device's thread, once per period. A pull after a long gap finds only
-  // stale samples; after running dry, sound starts again only with a whole
-  // period queued (or the last of it, before a rest), so an onset is never cut into pieces.
+  // The device's thread, once per period. After running dry, sound starts
+  // again only with a whole period queued (or the last of it, before a rest),
+  // so an onset is never cut into pieces. A stream that is starting may wait
+  // between its first pulls (it fills the server's buffer first): the onset waits with it.
   void pull(std::span<std::int16_t> out) override {
     const Micros nowUs = monotonicNowUs();
     ring.applyDiscard();
-    const Micros previousUs = lastPullUs.exchange(nowUs);
+    lastPullUs.store(nowUs);
     pulls.fetch_add(1);
-    if (previousUs > 0 && nowUs - previousUs > timings.staleGapUs) {
+    if (cutPending.exchange(false)) {
+      // A key stopped the sound: what is queued fades out within a millisecond.
+      const std::int64_t faded = ring.read(out.first(std::min<std::size_t>(out.size(), kCutFadeSamples)));
+      for (std::int64_t i = 0; i < faded; ++i)
+        out[static_cast<std::size_t>(i)] = static_cast<std::int16_t>(out[static_cast<std::size_t>(i)] * (faded - i) / (faded + 1));
       ring.dropQueued();
       primed = false;
+      std::fill(out.begin() + faded, out.end(), std::int16_t{0});
+      return;
     }
     std::int64_t n = 0;
     if (primed || !wanted.load() || ring.available() >= static_cast<std::int64_t>(out.size())) n = ring.read(out);
@@ -185,6 +193,7 @@ struct DeviceKeeper::Shared final : SampleSource {
   std::atomic<Micros> lastPullUs{0};
   std::atomic<int> pulls{0};  // since the device was opened
   std::atomic<bool> primed{false};
+  std::atomic<bool> cutPending{false};
   std::atomic<bool> wanted{true};  // the first open tells at once whether there is sound
   std::atomic<Micros> lastWantedUs{0};
   std::atomic<bool> recovering{false};
@@ -225,6 +234,7 @@ DeviceKeeper::~DeviceKeeper() {
 }
 
 SampleRing& DeviceKeeper::ring() { return shared_->ring; }
+void DeviceKeeper::cutQueued() { shared_->cutPending.store(true); }
 const SampleRing& DeviceKeeper::ring() const { return shared_->ring; }
 
 void DeviceKeeper::wantSound(bool wanted) {
@@ -240,7 +250,9 @@ DeviceKeeper::Take DeviceKeeper::take(Micros nowUs) const {
   const Shared& s = *shared_;
   const Micros lastUs = s.lastPullUs.load();
   const bool pulling = s.phase.load() == Phase::Open && s.started();
-  if (pulling && nowUs - lastUs <= s.timings.stallUs) return Take::Playing;
+  // Well before the keeper gives the device up, what it has not taken counts as
+  // stale: the program drops it and goes on by the clock.
+  if (pulling && nowUs - lastUs <= s.timings.notTakingUs) return Take::Playing;
   if (s.recovering.load() || pulling) return Take::NotTaking;
   return Take::Coming;
 }

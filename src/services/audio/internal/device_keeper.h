@@ -22,7 +22,7 @@ namespace sfx {
 struct KeeperTimings {
   Micros tickUs = 10 * kMicrosPerMilli;          // how often an open device is looked at
   Micros stallUs = 100 * kMicrosPerMilli;        // no pull for this long: the device stopped
-  Micros staleGapUs = 32 * kMicrosPerMilli;      // a pull after a gap this long finds stale samples
+  Micros notTakingUs = 40 * kMicrosPerMilli;     // no pull for this long: pace by the clock, drop what is queued
   Micros startLimitUs = 2 * kMicrosPerSecond;    // an open device that never pulls is dropped
   Micros hangUs = kMicrosPerSecond;              // an open or close this long: the server does not answer
   Micros retryUs = kMicrosPerSecond;             // between attempts, after the first one at once
@@ -62,6 +62,8 @@ class DeviceKeeper {
   // The program's side. The ring is written only by the program's thread.
   SampleRing& ring();
   const SampleRing& ring() const;
+  // What is queued is not to be heard: the device fades it out at its next pull.
+  void cutQueued();
   // Sound is wanted (an effect plays) or not (the menu waits: the device may rest).
   void wantSound(bool wanted);
   // How the program should pace right now.

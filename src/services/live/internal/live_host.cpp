@@ -90,6 +90,8 @@ TakenKey LiveHost::takeKey(Micros nowUs) {
   if (p.screen != nullptr) p.terminal.present(*p.screen);
   p.ensureAudio();  // after the first drawing, so the menu shows at once
   p.audio->idle(nowUs);
+  // A key already there is what ended the sound: it stops now, not a lead later.
+  if (p.keyboard.buffered()) p.audio->cut();
   p.lastKeyPollUs = -1;
   // Virtual time stands still while the menu waits; the sound simply resumes.
   return {p.keyboard.take(), nowUs};
