@@ -78,16 +78,19 @@ class AudioOutput::Stream {
     }
   }
 
-  void idle(Micros nowUs) {
+  Micros idle(Micros nowUs) {
     // finish() would end the stream for good. With the speaker silent, promising
     // no change for the span of a step's tail lets the last step leave the synth
-    // whole; the next effect's first change lands at most that late, after a key wait.
+    // whole; the key's wait then ends after that span, so the next effect's first
+    // change lands at its own time, not cut short.
     const Micros tailUs =
         (2 * static_cast<Micros>(synth_.tailSamples()) + 1) * kMicrosPerSecond / kDefaultSampleRateHz + 1;
-    synth_.renderUntil(synth_.sounding() ? nowUs : nowUs + tailUs, pending_);
+    const Micros quietUntilUs = synth_.sounding() ? nowUs : nowUs + tailUs;
+    synth_.renderUntil(quietUntilUs, pending_);
     flush(true);
     wanted_ = false;
     keeper_.wantSound(false);
+    return quietUntilUs;
   }
 
   void setSleeper(Sleeper sleeper) { sleeper_ = std::move(sleeper); }
@@ -198,7 +201,7 @@ void AudioOutput::speakerChanged(Micros atUs, std::optional<std::uint16_t> divis
   stream_->speakerChanged(atUs, divisor);
 }
 void AudioOutput::pace(Micros nowUs) { stream_->pace(nowUs); }
-void AudioOutput::idle(Micros nowUs) { stream_->idle(nowUs); }
+Micros AudioOutput::idle(Micros nowUs) { return stream_->idle(nowUs); }
 void AudioOutput::cut() { stream_->keeper().cutQueued(); }
 AudioState AudioOutput::state() const { return stream_->state(); }
 AudioReport AudioOutput::report() const { return stream_->report(); }

@@ -63,8 +63,9 @@ class AudioOutput {
   void pace(Micros nowUs);
   // The program is about to wait for a key: queue everything up to nowUs (and the
   // synth's tail when the speaker is silent), without sleeping. Once that has
-  // played, the device rests until the next sound.
-  void idle(Micros nowUs);
+  // played, the device rests until the next sound. Returns the time from which
+  // the next change is heard whole: the key's wait ends no earlier.
+  Micros idle(Micros nowUs);
   // After idle(): a key stopped the sound, so what is queued but not heard yet
   // fades out within a millisecond instead of playing out the lead.
   void cut();

@@ -36,7 +36,12 @@ struct DeviceKeeper::Shared final : SampleSource {
     const Micros nowUs = monotonicNowUs();
     ring.applyDiscard();
     lastPullUs.store(nowUs);
-    pulls.fetch_add(1);
+    // A fresh stream's first period may be cut into by the server as it starts
+    // (measured: PulseAudio loses about 0.6 ms of it); it gets silence, and the onset the next.
+    if (pulls.fetch_add(1) == 0) {
+      std::fill(out.begin(), out.end(), std::int16_t{0});
+      return;
+    }
     if (cutPending.exchange(false)) {
       // A key stopped the sound: what is queued fades out within a millisecond.
       const std::int64_t faded = ring.read(out.first(std::min<std::size_t>(out.size(), kCutFadeSamples)));
@@ -167,7 +172,7 @@ struct DeviceKeeper::Shared final : SampleSource {
         lastAttemptFailed = false;
       }
       const bool dry = ring.available() == 0 && nowUs - lastWantedUs.load() > timings.restAfterUs;
-      if (!wanted.load() && dry && !recovering.load() && lastPullUs.load() > 0) {
+      if (!wanted.load() && dry && !recovering.load() && started()) {
         closeDevice(device, lock, Phase::Resting);
         continue;
       }

@@ -89,12 +89,12 @@ TakenKey LiveHost::takeKey(Micros nowUs) {
   Parts& p = *parts_;
   if (p.screen != nullptr) p.terminal.present(*p.screen);
   p.ensureAudio();  // after the first drawing, so the menu shows at once
-  p.audio->idle(nowUs);
+  const Micros resumeUs = p.audio->idle(nowUs);
   // A key already there is what ended the sound: it stops now, not a lead later.
   if (p.keyboard.buffered()) p.audio->cut();
   p.lastKeyPollUs = -1;
-  // Virtual time stands still while the menu waits; the sound simply resumes.
-  return {p.keyboard.take(), nowUs};
+  // Virtual time stands still while the menu waits (but for the synth's tail); the sound simply resumes.
+  return {p.keyboard.take(), resumeUs};
 }
 
 std::int32_t LiveHost::secondsSince1970() { return static_cast<std::int32_t>(std::time(nullptr)); }
