@@ -128,6 +128,30 @@ INSTANTIATE_TEST_SUITE_P(Endings, LiveSoundStopped,
                          testing::Values(StoppedCase{"SpaceThenQ", false}, StoppedCase{"Sigterm", true}),
                          [](const testing::TestParamInfo<StoppedCase>& param) { return std::string(param.param.name); });
 
+TEST_F(LiveSound, AServerStoppedBeforeTheProgramStartsHoldsNothingUp) {
+  server.stop();
+  PtySession session(options());
+  MenuModel model;
+  ASSERT_TRUE(menuShown(session, model, milliseconds(3000)));
+  session.send(downs(2));
+  model.select(kFirstRow + 1);
+  model.select(kWhiteNoiseRow);
+  ASSERT_TRUE(menuShown(session, model, milliseconds(1000))) << "the menu did not answer with the server stopped";
+  session.send(kEnter);
+  session.pump(milliseconds(500));
+  session.send(" ");
+  ASSERT_TRUE(menuShown(session, model, milliseconds(1000))) << "the effect did not stop with the server stopped";
+  session.send("q");
+  const auto status = session.waitExit(milliseconds(1500));
+  ASSERT_TRUE(status.has_value()) << "q did not end the program with the server stopped";
+  EXPECT_EQ(*status, 0);
+  EXPECT_FALSE(session.modesNow().altScreen);
+  EXPECT_NE(session.transcript().find("no audio output (the sound server does not answer); effects were silent"),
+            std::string::npos)
+      << session.transcript();
+  server.resume();
+}
+
 TEST_F(LiveSound, ASuspendedSinkPlaysNothingStaleWhenItResumes) {
   PtySession session(options());
   MenuModel model;

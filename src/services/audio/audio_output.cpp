@@ -120,6 +120,8 @@ class AudioOutput::Stream {
     r.backAtUs = h.backAtUs;
     r.failureReason = h.failureReason;
     r.silentEffects = silentEffects_;
+    // Effects went unheard while the first open was still under way: it is the server's doing.
+    if (!r.everHadSound && r.failureReason.empty() && silentEffects_) r.failureReason = "the sound server does not answer";
     return r;
   }
 

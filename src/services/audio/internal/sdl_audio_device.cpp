@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace sfx {
 
@@ -68,8 +69,10 @@ Result<std::unique_ptr<AudioDevice>> SdlAudioOpener::open(int sampleRateHz, int 
   if (id == 0) {
     std::string reason = SDL_GetError();
     if (reason.empty()) reason = "no audio device could be opened";
+    // SDL tries the sound servers first and falls back to ALSA: its error alone would blame ALSA.
     const char* driver = SDL_GetCurrentAudioDriver();
-    if (driver != nullptr && std::getenv("SDL_AUDIODRIVER") == nullptr) reason = std::string(driver) + ": " + reason;
+    if (driver != nullptr && std::string_view(driver) == "alsa" && std::getenv("SDL_AUDIODRIVER") == nullptr)
+      reason = "no sound server answered; " + reason;
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
     return Error{std::move(reason)};
   }
