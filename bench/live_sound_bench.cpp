@@ -174,10 +174,9 @@ void soundAfterServerReturns(benchmark::State& state) {
     for (int i = 0; i < 3; ++i) {
       run.server.kill();
       run.session->pump(milliseconds(1000));
-      const auto origin = PulseClock::now();
       if (run.server.start()) break;
-      // What the recorder needs to start is counted too: an upper bound.
-      if (run.soundWithin(0, milliseconds(5000))) delays.push_back(msSince(origin));
+      // From the moment the server answers; the recorder's own start is in it: an upper bound.
+      if (run.soundWithin(0, milliseconds(5000))) delays.push_back(msSince(run.server.answeredAt()));
     }
     run.quit();
     state.counters["median_ms"] = median(delays);

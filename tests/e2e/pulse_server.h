@@ -139,6 +139,7 @@ class PulseServer {
     const auto deadline = PulseClock::now() + std::chrono::seconds(5);
     while (PulseClock::now() < deadline && !tool({"pactl", "info"})) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     if (!tool({"pactl", "info"})) return "the private pulseaudio server did not start";
+    answeredAt_ = PulseClock::now();
     recordings_++;
     recorder_ = std::make_unique<ToolProcess>(
         std::vector<std::string>{parec, "-d", "speakers.monitor", "--format=s16le", "--channels=1", "--rate=48000",
@@ -151,6 +152,8 @@ class PulseServer {
     recorder_.reset();
     server_.reset();
   }
+  // When the server last started to answer.
+  PulseClock::time_point answeredAt() const { return answeredAt_; }
   void stop() const { server_->signal(SIGSTOP); }
   void resume() const { server_->signal(SIGCONT); }
 
@@ -183,6 +186,7 @@ class PulseServer {
 
   fs::path dir_;
   int recordings_ = 0;
+  PulseClock::time_point answeredAt_{};
   std::unique_ptr<ToolProcess> server_, recorder_;
 };
 
