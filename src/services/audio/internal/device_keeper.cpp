@@ -159,7 +159,10 @@ struct DeviceKeeper::Shared final : SampleSource {
         setPhase(Phase::Open, monotonicNowUs());
         continue;
       }
-      if (auto why = fault(*device, nowUs)) {
+      lock.unlock();
+      const std::optional<std::string> why = fault(*device, nowUs);
+      lock.lock();
+      if (why) {
         noteLoss(*why, nowUs);
         closeDevice(device, lock, Phase::Resting);
         // The first attempt after a loss comes at once, later ones a second apart.
@@ -180,7 +183,9 @@ struct DeviceKeeper::Shared final : SampleSource {
     }
     lock.unlock();
     device.reset();  // may hang: the program has stopped waiting for it by then
+    lock.lock();
     done.store(true);
+    lock.unlock();
     doneChanged.notify_all();
   }
 
@@ -259,6 +264,9 @@ DeviceKeeper::Take DeviceKeeper::take(Micros nowUs) const {
   // stale: the program drops it and goes on by the clock.
   if (pulling && nowUs - lastUs <= s.timings.notTakingUs) return Take::Playing;
   if (s.recovering.load() || pulling) return Take::NotTaking;
+  const Phase phase = s.phase.load();
+  if ((phase == Phase::Opening || phase == Phase::Closing) && nowUs - s.phaseSinceUs.load() > s.timings.hangUs)
+    return Take::NotTaking;  // hung in the sound system: nothing is coming
   return Take::Coming;
 }
 
@@ -306,7 +314,8 @@ Micros DeviceKeeper::statusDueInUs(Micros nowUs) const {
   const Shared& s = *shared_;
   const Phase phase = s.phase.load();
   if (s.recovering.load() || (phase != Phase::Opening && phase != Phase::Closing)) return -1;
-  return std::max<Micros>(s.phaseSinceUs.load() + s.timings.hangUs - nowUs, 0) + 1;
+  const Micros leftUs = s.phaseSinceUs.load() + s.timings.hangUs - nowUs;
+  return leftUs >= 0 ? leftUs + 1 : -1;  // once past, status() says so already
 }
 
 }  // namespace sfx
