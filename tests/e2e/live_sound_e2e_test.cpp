@@ -166,10 +166,12 @@ TEST_F(LiveSound, ASuspendedSinkPlaysNothingStaleWhenItResumes) {
   ASSERT_TRUE(server.tool({"pactl", "suspend-sink", "speakers", "0"}));
   session.pump(milliseconds(1500));
   const auto after = server.recorded(resumedAt);
-  std::size_t firstLoud = 0;
+  std::size_t firstLoud = 0, lastLoud = 0;
   while (firstLoud < after.size() && after[firstLoud] > -1000 && after[firstLoud] < 1000) ++firstLoud;
-  EXPECT_FALSE(loud(after)) << "stale sound played after the sink resumed, from sample " << firstLoud << " of "
-                            << after.size();
+  for (std::size_t i = 0; i < after.size(); ++i)
+    if (after[i] > 1000 || after[i] < -1000) lastLoud = i;
+  EXPECT_FALSE(loud(after)) << "stale sound played after the sink resumed, samples " << firstLoud << " to " << lastLoud
+                            << " of " << after.size();
   session.send("q");
   EXPECT_EQ(session.waitExit(milliseconds(3000)), 0);
 }

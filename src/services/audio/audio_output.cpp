@@ -16,7 +16,7 @@ namespace sfx {
 
 namespace {
 
-constexpr int kPeriodSamples = 256;
+constexpr int kPeriodSamples = 384;
 // A device that is coming (after a rest) gets this long to start before the
 // program stops waiting for it and goes on in silence; meanwhile the onset waits in the ring.
 constexpr Micros kStartGraceUs = 250 * kMicrosPerMilli;

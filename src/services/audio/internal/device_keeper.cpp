@@ -14,6 +14,7 @@ namespace sfx {
 
 namespace {
 constexpr int kStartedAfterPulls = 4;
+constexpr int kStartedAfterPeriods = 3;
 constexpr std::size_t kCutFadeSamples = 48;
 }  // namespace
 
@@ -36,9 +37,15 @@ struct DeviceKeeper::Shared final : SampleSource {
     const Micros nowUs = monotonicNowUs();
     ring.applyDiscard();
     lastPullUs.store(nowUs);
+    // A stream fills the server's buffer in a burst of pulls, even on a sink that
+    // is suspended: it has started only once it has pulled for a while.
+    const int pulled = pulls.fetch_add(1);
+    if (pulled == 0) firstPullUs.store(nowUs);
+    if (pulled + 1 >= kStartedAfterPulls && nowUs - firstPullUs.load() >= kStartedAfterPeriods * periodUs())
+      steady.store(true);
     // A fresh stream's first period may be cut into by the server as it starts
     // (measured: PulseAudio loses about 0.6 ms of it); it gets silence, and the onset the next.
-    if (pulls.fetch_add(1) == 0) {
+    if (pulled == 0) {
       std::fill(out.begin(), out.end(), std::int16_t{0});
       return;
     }
@@ -103,7 +110,8 @@ struct DeviceKeeper::Shared final : SampleSource {
 
   // A stream takes its first periods at once to fill the server's buffer and
   // may then wait before it really starts; only then does it play at its pace.
-  bool started() const { return pulls.load() >= kStartedAfterPulls; }
+  bool started() const { return steady.load(); }
+  Micros periodUs() const { return static_cast<Micros>(periodSamples) * kMicrosPerSecond / sampleRateHz; }
 
   // Why an open device is no use any more, if it is not.
   std::optional<std::string> fault(AudioDevice& device, Micros nowUs) const {
@@ -144,6 +152,7 @@ struct DeviceKeeper::Shared final : SampleSource {
         setPhase(Phase::Opening, nowUs);
         lastPullUs.store(0);
         pulls.store(0);
+        steady.store(false);
         primed = false;
         lock.unlock();
         auto opened = opener->open(sampleRateHz, periodSamples, self.lock());
@@ -202,6 +211,8 @@ struct DeviceKeeper::Shared final : SampleSource {
   std::atomic<Micros> phaseSinceUs{0};
   std::atomic<Micros> lastPullUs{0};
   std::atomic<int> pulls{0};  // since the device was opened
+  std::atomic<Micros> firstPullUs{0};
+  std::atomic<bool> steady{false};
   std::atomic<bool> primed{false};
   std::atomic<bool> cutPending{false};
   std::atomic<bool> wanted{true};  // the first open tells at once whether there is sound
