@@ -223,6 +223,7 @@ TEST(AudioFaults, TheDeviceRestsWhenTheMenuWaitsAndWakesWithTheOnsetWhole) {
   ASSERT_TRUE(rig.system->waitUntil([](FakeSoundSystem& s) { return !s.pulledAtUs.empty(); }, 2s));
   rig.output->idle(0);
   ASSERT_TRUE(rig.system->waitUntil([](FakeSoundSystem& s) { return s.openDevices == 0; }, 2s)) << "never rested";
+  rig.output->cut();  // keys typed ahead in the menu: nothing of what comes next is cut
 
   // Rings of 25 ms with 25 ms pauses, as a phone's.
   constexpr Micros kRingUs = 25'000, kStartUs = 10'000;  // after the idle's promise of quiet

@@ -15,7 +15,7 @@ namespace sfx {
 namespace {
 constexpr int kStartedAfterPulls = 4;
 constexpr int kStartedAfterPeriods = 3;
-constexpr std::size_t kCutFadeSamples = 48;
+constexpr std::int64_t kCutFadeSamples = 48;
 }  // namespace
 
 struct DeviceKeeper::Shared final : SampleSource {
@@ -49,12 +49,16 @@ struct DeviceKeeper::Shared final : SampleSource {
       std::fill(out.begin(), out.end(), std::int16_t{0});
       return;
     }
-    if (cutPending.exchange(false)) {
-      // A key stopped the sound: what is queued fades out within a millisecond.
-      const std::int64_t faded = ring.read(out.first(std::min<std::size_t>(out.size(), kCutFadeSamples)));
+    const std::int64_t cutAt = cutBefore.exchange(-1);
+    const std::int64_t fadeable = cutAt - (ring.writtenCount() - ring.available());
+    if (fadeable > 0) {
+      // A key stopped the sound: what was queued then fades out within a
+      // millisecond; anything written since (a new onset) waits for the next pull.
+      const std::size_t fadeSamples = static_cast<std::size_t>(std::min<std::int64_t>(fadeable, kCutFadeSamples));
+      const std::int64_t faded = ring.read(out.first(std::min(out.size(), fadeSamples)));
       for (std::int64_t i = 0; i < faded; ++i)
         out[static_cast<std::size_t>(i)] = static_cast<std::int16_t>(out[static_cast<std::size_t>(i)] * (faded - i) / (faded + 1));
-      ring.dropQueued();
+      ring.dropUntil(cutAt);
       primed = false;
       std::fill(out.begin() + faded, out.end(), std::int16_t{0});
       return;
@@ -153,6 +157,7 @@ struct DeviceKeeper::Shared final : SampleSource {
         lastPullUs.store(0);
         pulls.store(0);
         steady.store(false);
+        cutBefore.store(-1);
         primed = false;
         lock.unlock();
         auto opened = opener->open(sampleRateHz, periodSamples, self.lock());
@@ -214,7 +219,7 @@ struct DeviceKeeper::Shared final : SampleSource {
   std::atomic<Micros> firstPullUs{0};
   std::atomic<bool> steady{false};
   std::atomic<bool> primed{false};
-  std::atomic<bool> cutPending{false};
+  std::atomic<std::int64_t> cutBefore{-1};  // stream position up to which a key cut the sound
   std::atomic<bool> wanted{true};  // the first open tells at once whether there is sound
   std::atomic<Micros> lastWantedUs{0};
   std::atomic<bool> recovering{false};
@@ -255,7 +260,7 @@ DeviceKeeper::~DeviceKeeper() {
 }
 
 SampleRing& DeviceKeeper::ring() { return shared_->ring; }
-void DeviceKeeper::cutQueued() { shared_->cutPending.store(true); }
+void DeviceKeeper::cutQueued() { shared_->cutBefore.store(shared_->ring.writtenCount()); }
 const SampleRing& DeviceKeeper::ring() const { return shared_->ring; }
 
 void DeviceKeeper::wantSound(bool wanted) {

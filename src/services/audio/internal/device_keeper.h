@@ -62,7 +62,7 @@ class DeviceKeeper {
   // The program's side. The ring is written only by the program's thread.
   SampleRing& ring();
   const SampleRing& ring() const;
-  // What is queued is not to be heard: the device fades it out at its next pull.
+  // What is queued now is not to be heard: the device fades it out at its next pull.
   void cutQueued();
   // Sound is wanted (an effect plays) or not (the menu waits: the device may rest).
   void wantSound(bool wanted);

@@ -48,9 +48,10 @@ std::int64_t SampleRing::read(std::span<std::int16_t> out) {
   return n;
 }
 
-void SampleRing::dropQueued() {
+void SampleRing::dropUntil(std::int64_t until) {
   applyDiscard();
-  read_.store(written_.load(std::memory_order_acquire), std::memory_order_release);
+  const std::int64_t to = std::min(until, written_.load(std::memory_order_acquire));
+  if (to > read_.load(std::memory_order_relaxed)) read_.store(to, std::memory_order_release);
 }
 
 }  // namespace sfx

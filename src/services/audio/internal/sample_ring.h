@@ -20,12 +20,14 @@ class SampleRing {
   std::int64_t queued() const;
   // Everything written so far is to be thrown away instead of played.
   void discardAll();
+  // How many samples were ever written: a position in the stream.
+  std::int64_t writtenCount() const { return written_.load(std::memory_order_acquire); }
 
   // Reader side. Fills out from the front of the queue, returns how many it took.
   std::int64_t read(std::span<std::int16_t> out);
   std::int64_t available() const;
-  // Throws away what is queued, from the reader's side.
-  void dropQueued();
+  // Throws away what is queued, from the reader's side, up to stream position until.
+  void dropUntil(std::int64_t until);
   // Steps past what the writer threw away, which frees its room.
   void applyDiscard();
 
