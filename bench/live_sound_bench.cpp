@@ -108,7 +108,7 @@ void keyToSilence(benchmark::State& state, std::string_view key) {
     run.toWhiteNoise();
     std::vector<double> latencies;
     std::uint32_t jitter = 12345;
-    for (int i = 0; i < 10; ++i) {
+    for (int i = 0; i < 20; ++i) {
       run.session->send(kEnter);
       const std::size_t from = run.server.recordedSize();
       if (!run.soundWithin(from, milliseconds(2000))) continue;
