@@ -99,7 +99,9 @@ class PulseServer {
     fs::create_directories(dir_ / "home");
     fs::permissions(dir_ / "runtime", fs::perms::owner_all);
     std::ofstream(dir_ / "client.conf") << "autospawn = no\n";
-    std::ofstream(dir_ / "server.pa") << "load-module module-null-sink sink_name=speakers rate=48000\n"
+    // Without rewinds the null sink starts a new stream at once; with them it
+    // first sleeps out its latency (0.5 to 2 s measured), which no real sink does.
+    std::ofstream(dir_ / "server.pa") << "load-module module-null-sink sink_name=speakers rate=48000 norewinds=1\n"
                                          "load-module module-native-protocol-unix auth-anonymous=1\n"
                                          "set-default-sink speakers\n";
   }
