@@ -88,6 +88,24 @@ TEST_F(LiveSound, AKilledServerThatComesBackBringsTheSoundBackMidEffect) {
   EXPECT_NE(session.transcript().find("effects were silent"), std::string::npos);  // for the second without a server
 }
 
+TEST_F(LiveSound, TheOnlySinkUnloadedAndLoadedAgainBringsTheSoundBack) {
+  PtySession session(options());
+  MenuModel model;
+  startWhiteNoise(session, model);
+  ASSERT_TRUE(soundRecordedWithin(server, 0, session, milliseconds(3000))) << "no sound to begin with";
+  ASSERT_TRUE(server.unloadSink());
+  session.pump(milliseconds(1500));
+  ASSERT_TRUE(session.running()) << "the program did not survive a server without a sink";
+  ASSERT_TRUE(server.loadSink());
+  server.record();
+  EXPECT_TRUE(soundRecordedWithin(server, 0, session, milliseconds(3000))) << "no sound after the sink came back";
+  session.send(" ");
+  ASSERT_TRUE(menuShown(session, model));
+  session.send("q");
+  EXPECT_EQ(session.waitExit(milliseconds(3000)), 0);
+  EXPECT_NE(session.transcript().find(", back at"), std::string::npos) << session.transcript();
+}
+
 // With the server stopped, keys, q and signals still work at once.
 struct StoppedCase {
   const char* name;

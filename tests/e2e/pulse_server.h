@@ -142,13 +142,24 @@ class PulseServer {
     while (PulseClock::now() < deadline && !tool({"pactl", "info"})) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     if (!tool({"pactl", "info"})) return "the private pulseaudio server did not start";
     answeredAt_ = PulseClock::now();
+    record();
+    return std::nullopt;
+  }
+  // Records the sink's monitor into a new file from now on.
+  void record() {
+    recorder_.reset();
     recordings_++;
     recorder_ = std::make_unique<ToolProcess>(
-        std::vector<std::string>{parec, "-d", "speakers.monitor", "--format=s16le", "--channels=1", "--rate=48000",
-                                 "--latency-msec=10"},
+        std::vector<std::string>{which("parec"), "-d", "speakers.monitor", "--format=s16le", "--channels=1",
+                                 "--rate=48000", "--latency-msec=10"},
         env(), recording());
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    return std::nullopt;
+  }
+  // The sink goes away, as when its module is unloaded, and comes back.
+  bool unloadSink() const { return tool({"pactl", "unload-module", "module-null-sink"}); }
+  bool loadSink() const {
+    return tool({"pactl", "load-module", "module-null-sink", "sink_name=speakers", "rate=48000", "norewinds=1"}) &&
+           tool({"pactl", "set-default-sink", "speakers"});
   }
   void kill() {
     recorder_.reset();
