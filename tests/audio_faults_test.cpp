@@ -136,7 +136,7 @@ TEST_P(AudioLoss, SilenceAtTheClocksPaceThenSoundAgainWithNothingStale) {
   EXPECT_TRUE(rig.waitFor([](const AudioOutput& o) { return o.state().sound; }));
 
   std::lock_guard lock(rig.system->mutex);
-  const FakeSoundSystem& s = rig.system->played.empty() ? *rig.system : *rig.system;
+  const FakeSoundSystem& s = *rig.system;
   // Sound came back: tone again in the periods pulled after the repair.
   std::size_t firstAfter = 0;
   while (firstAfter < s.pulledAtUs.size() && s.pulledAtUs[firstAfter] < repairAtUs) ++firstAfter;
