@@ -23,6 +23,8 @@ class AudioDevice {
   virtual std::int64_t periodSamples() const = 0;
   // Whether the device has stopped for good (unplugged, server gone).
   virtual bool lost() { return false; }
+  // Whether it may be closed between sounds and opened again (a file would start over).
+  virtual bool mayRest() const { return true; }
 };
 
 class AudioDeviceOpener {

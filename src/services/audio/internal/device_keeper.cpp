@@ -93,9 +93,11 @@ struct DeviceKeeper::Shared final : SampleSource {
       history.back = false;
     }
     history.failureReason = why;
+    // The program's thread is woken only when what it shows would change.
+    const bool news = !recovering.load() || reason != why;
     reason = why;
     recovering.store(true);
-    wake();
+    if (news) wake();
   }
 
   void noteSound(Micros nowUs) {
@@ -127,12 +129,10 @@ struct DeviceKeeper::Shared final : SampleSource {
 
   void closeDevice(std::unique_ptr<AudioDevice>& device, std::unique_lock<std::mutex>& lock, Phase after) {
     setPhase(Phase::Closing, monotonicNowUs());
-    wake();
     lock.unlock();
     device.reset();
     lock.lock();
     setPhase(after, monotonicNowUs());
-    wake();
   }
 
   void run() {
@@ -189,7 +189,7 @@ struct DeviceKeeper::Shared final : SampleSource {
         lastAttemptFailed = false;
       }
       const bool dry = ring.available() == 0 && nowUs - lastWantedUs.load() > timings.restAfterUs;
-      if (!wanted.load() && dry && !recovering.load() && started()) {
+      if (!wanted.load() && dry && !recovering.load() && started() && device->mayRest()) {
         closeDevice(device, lock, Phase::Resting);
         continue;
       }

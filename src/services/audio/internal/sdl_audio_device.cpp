@@ -22,7 +22,11 @@ void ignoreSdlLog(void*, int, SDL_LogPriority, const char*) {}
 class SdlAudioDevice final : public AudioDevice {
  public:
   SdlAudioDevice(SDL_AudioDeviceID id, std::int64_t periodSamples, std::unique_ptr<std::shared_ptr<SampleSource>> source)
-      : id_(id), periodSamples_(periodSamples), source_(std::move(source)) {}
+      : id_(id), periodSamples_(periodSamples), source_(std::move(source)) {
+    // The disk driver writes a file it would truncate when opened again; the dummy one has no sink to rest.
+    const char* driver = SDL_GetCurrentAudioDriver();
+    mayRest_ = driver == nullptr || (std::string_view(driver) != "disk" && std::string_view(driver) != "dummy");
+  }
   ~SdlAudioDevice() override {
     SDL_CloseAudioDevice(id_);  // blocks while a sound server hangs
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
@@ -32,11 +36,13 @@ class SdlAudioDevice final : public AudioDevice {
 
   std::int64_t periodSamples() const override { return periodSamples_; }
   bool lost() override { return SDL_GetAudioDeviceStatus(id_) == SDL_AUDIO_STOPPED; }
+  bool mayRest() const override { return mayRest_; }
 
  private:
   SDL_AudioDeviceID id_;
   std::int64_t periodSamples_;
   std::unique_ptr<std::shared_ptr<SampleSource>> source_;  // what SDL's callback holds on to
+  bool mayRest_ = true;
 };
 
 void pullFromSource(void* userdata, Uint8* stream, int len) {
