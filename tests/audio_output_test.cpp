@@ -1,5 +1,6 @@
-// The live sound output: pacing policy, the silent model device, and the whole
-// output through SDL's disk driver (CI has no sound card) and with no driver at all.
+// The live sound output: pacing policy, the silent model device, the sample
+// ring, and the whole output through SDL's disk driver (CI has no sound card)
+// and with no driver at all.
 #include "services/audio/audio_output.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "services/audio/internal/pace_policy.h"
+#include "services/audio/internal/sample_ring.h"
 #include "services/pc/timer.h"
 #include "services/audio/internal/silent_audio_device.h"
 #include "services/synth/speaker_pipeline.h"
@@ -102,6 +104,28 @@ TEST(SilentAudioDevice, PlaysAtRealTimeFromWhenSamplesAreQueued) {
   EXPECT_LE(device.unplayedSamples(), 480);
 }
 
+// --- Sample ring -----------------------------------------------------------------
+
+TEST(SampleRing, TakesNoMoreThanItHoldsAndThrowsAwayWhatTheWriterDiscards) {
+  SampleRing ring(8);
+  const std::vector<std::int16_t> ten = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+  EXPECT_EQ(ring.write(ten), 8);  // the rest is dropped, not queued
+  EXPECT_EQ(ring.queued(), 8);
+  std::vector<std::int16_t> out(3);
+  EXPECT_EQ(ring.read(out), 3);
+  EXPECT_EQ(out, (std::vector<std::int16_t>{1, 2, 3}));
+  EXPECT_EQ(ring.write(std::span(ten).subspan(8)), 2);
+
+  ring.discardAll();
+  EXPECT_EQ(ring.available(), 0);
+  EXPECT_EQ(ring.write(ten), 1);  // the discarded room is free only once the reader steps past it
+  ring.applyDiscard();
+  EXPECT_EQ(ring.write(std::span(ten).subspan(1)), 7);
+  std::vector<std::int16_t> all(10);
+  EXPECT_EQ(ring.read(all), 8);
+  EXPECT_EQ(std::vector<std::int16_t>(all.begin(), all.begin() + 8), (std::vector<std::int16_t>{1, 2, 3, 4, 5, 6, 7, 8}));
+}
+
 // --- The whole output ----------------------------------------------------------
 
 class ScopedEnv {
@@ -175,9 +199,9 @@ TEST(AudioOutput, DiskDriverGetsTheWholeToneThenSilence) {
     ScopedEnv file("SDL_DISKAUDIOFILE", path);
     ScopedEnv flatOut("SDL_DISKAUDIODELAY", "0");
     std::unique_ptr<AudioOutput> output = AudioOutput::open(VoiceSettings{SpeakerModel::Ideal, 100});
+    playTone(*output);
     ASSERT_FALSE(output->silent()) << output->failureReason();
     EXPECT_TRUE(output->failureReason().empty());
-    playTone(*output);
     // Let the device take the tail before it closes.
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
@@ -204,6 +228,8 @@ TEST(AudioOutput, DiskDriverGetsTheWholeToneThenSilence) {
 TEST(AudioOutput, WithoutADeviceKeepsThePaceInSilence) {
   ScopedEnv driver("SDL_AUDIODRIVER", "nonexistent-driver");
   std::unique_ptr<AudioOutput> output = AudioOutput::open(VoiceSettings{SpeakerModel::Ideal, 100});
+  // The device is opened on a thread of its own: the failure shows soon after.
+  for (int i = 0; i < 1000 && !output->silent(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   EXPECT_TRUE(output->silent());
   EXPECT_FALSE(output->failureReason().empty());
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "services/dos/dos.h"
+#include "services/live/internal/audio_exit_line.h"
 #include "services/live/internal/live_host.h"
 #include "services/machine/machine.h"
 #include "services/pc/program_end.h"
@@ -32,7 +33,7 @@ struct Outcome {
   int status = 0;
   int signal = 0;  // a terminating signal to re-raise once everything is restored
   std::optional<std::string> message;  // why the program could not run
-  std::optional<std::string> audioFailure;
+  std::optional<std::string> audioLine;
 };
 
 // A closed standard stream would lend its number to the terminal we open, and
@@ -65,7 +66,7 @@ Outcome run(void (*program)(), const VoiceSettings& voice) {
     } catch (const TerminalGone&) {
       outcome.status = 1;
     }
-    outcome.audioFailure = host.audioFailure();
+    if (const auto report = host.audioReport()) outcome.audioLine = audioExitLine(*report);
   } catch (const NoTerminal&) {
     outcome.message = "needs a terminal";
     outcome.status = 1;
@@ -116,8 +117,7 @@ int runTerminalProgram(void (*program)(), int argc, char** argv) {
     std::fprintf(stderr, "speakerfx: %s\n", outcome.message->c_str());
     return outcome.status;
   }
-  if (outcome.audioFailure)
-    std::fprintf(stderr, "speakerfx: no audio output (%s); effects were silent\n", outcome.audioFailure->c_str());
+  if (outcome.audioLine) std::fprintf(stderr, "speakerfx: %s\n", outcome.audioLine->c_str());
   if (outcome.signal != 0) raiseAgain(outcome.signal);
   return outcome.status;
 }

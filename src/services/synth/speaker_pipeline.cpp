@@ -110,6 +110,22 @@ void SpeakerPipeline::renderUntil(Micros untilUs, std::vector<std::int16_t>& out
   s.pumpUntil(until, out);
 }
 
+void SpeakerPipeline::settle(Micros untilUs, std::vector<std::int16_t>& out) {
+  Stages& s = *stages_;
+  if (s.finished || s.wave.sounding()) return renderUntil(untilUs, out);
+  const MicroTicks until = std::max(microTicksAt(untilUs), s.horizon);
+  s.advance(until);
+  s.takePending(out);
+  const std::int64_t end = s.steps.firstSampleReachedBy(until);
+  const bool rings = s.voice->ringDownSamples() > 0 && end > s.produced;
+  if (rings) s.volume.fadeOut(static_cast<int>(end - s.produced));
+  s.pumpUntil(until, out);
+  if (rings) {
+    s.voice->rest();
+    s.volume.restore();
+  }
+}
+
 void SpeakerPipeline::finish(Micros endUs, std::vector<std::int16_t>& out) {
   Stages& s = *stages_;
   if (s.finished) return s.takePending(out);

@@ -40,6 +40,11 @@ class SpeakerPipeline {
   // stream: later calls do nothing.
   void finish(Micros endUs, std::vector<std::int16_t>& out);
 
+  // As renderUntil, with the speaker silent: what the voice still rings with is
+  // faded out over those samples, and the voice is left at rest, so a stream
+  // that stops there ends without a click and the next sound starts clean.
+  void settle(Micros untilUs, std::vector<std::int16_t>& out);
+
   // 0..100; a change glides over a few milliseconds.
   void setVolumePercent(int percent);
 

@@ -49,7 +49,13 @@ bool TtyKeyboard::waiting() {
     readAvailable();
     expireIfQuiet();
   }
-  return !codes_.empty();
+  return !codes_.empty() || decoder_.pending();
+}
+
+void TtyKeyboard::setSideWork(int fd, std::function<int()> dueInMs, std::function<void()> run) {
+  sideFd_ = fd;
+  sideDueInMs_ = std::move(dueInMs);
+  sideRun_ = std::move(run);
 }
 
 int TtyKeyboard::escDueInMs() const {
@@ -59,10 +65,15 @@ int TtyKeyboard::escDueInMs() const {
 }
 
 void TtyKeyboard::waitForInput(int timeoutMs) {
-  pollfd fds[2] = {{ttyFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
-  const int ready = ::poll(fds, wakeFd_ >= 0 ? 2 : 1, timeoutMs);
+  const int sideDueMs = sideDueInMs_ ? sideDueInMs_() : -1;
+  const bool sideFirst = sideDueMs >= 0 && (timeoutMs < 0 || sideDueMs < timeoutMs);
+  if (sideFirst) timeoutMs = sideDueMs;
+  pollfd fds[3] = {{ttyFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}, {sideFd_, POLLIN, 0}};
+  const int ready = ::poll(fds, 3, timeoutMs);  // a negative fd is skipped
+  if (ready == 0 && sideFirst && sideRun_) sideRun_();
   if (ready <= 0) return;  // timed out or interrupted: the caller looks again
   if (fds[1].revents & POLLIN) onWake_();
+  if ((fds[2].revents & POLLIN) && sideRun_) sideRun_();
   if (fds[0].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) readAvailable();
 }
 
@@ -73,7 +84,9 @@ void TtyKeyboard::sleepUnlessInput(std::int64_t us) {
 }
 
 int TtyKeyboard::take() {
-  while (!waiting()) waitForInput(escDueInMs());
+  // A byte that began no key after all (a report dropped whole) leaves this
+  // waiting for the next real key.
+  for (waiting(); codes_.empty(); waiting()) waitForInput(escDueInMs());
   const int code = codes_.front();
   codes_.pop_front();
   return code;

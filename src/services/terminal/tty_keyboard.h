@@ -17,8 +17,13 @@ class TtyKeyboard {
   // wakeFd is polled beside the terminal; onWake is called when it is readable.
   TtyKeyboard(int ttyFd, int wakeFd, std::function<void()> onWake);
 
-  bool waiting();  // never blocks
-  bool buffered() const { return !codes_.empty(); }  // codes already decoded
+  // Never blocks. True from the first byte that can begin a key: which key it
+  // is (a lone Esc or the start of a sequence) is take()'s business.
+  bool waiting();
+  bool buffered() const { return !codes_.empty() || decoder_.pending(); }  // bytes already read
+  // Another source of events to look after while waiting: run() is called when
+  // fd is readable, or when dueInMs() (-1: never) has passed.
+  void setSideWork(int fd, std::function<int()> dueInMs, std::function<void()> run);
   int take();      // blocks until a code is there
   // Sleeps up to us, or less when a byte or a signal arrives (the byte is read,
   // not taken) or a held Esc comes due.
@@ -33,6 +38,9 @@ class TtyKeyboard {
   int ttyFd_;
   int wakeFd_;
   std::function<void()> onWake_;
+  int sideFd_ = -1;
+  std::function<int()> sideDueInMs_;
+  std::function<void()> sideRun_;
   KeyDecoder decoder_;
   std::deque<std::uint8_t> codes_;
   Clock::time_point lastByte_{};

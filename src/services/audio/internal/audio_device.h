@@ -1,20 +1,38 @@
 #pragma once
-// Where finished samples go: a sound device, or a silent model of one.
+// A sound device that pulls its samples, on a thread of its own, from a source;
+// and what opens one. Opening and closing (destroying) may block for as long as
+// the sound system likes: only the device keeper's thread does either.
 #include <cstdint>
+#include <memory>
 #include <span>
+
+#include "services/pc/result.h"
 
 namespace sfx {
 
+class SampleSource {
+ public:
+  virtual ~SampleSource() = default;
+  // Called by the device once per period, with out one period long: fills it all.
+  virtual void pull(std::span<std::int16_t> out) = 0;
+};
+
 class AudioDevice {
  public:
-  virtual ~AudioDevice() = default;
-  virtual void queue(std::span<const std::int16_t> samples) = 0;
-  // Samples queued that the device has not taken yet.
-  virtual std::int64_t unplayedSamples() = 0;
-  // The device takes samples in blocks of this size, one block per block's duration.
+  virtual ~AudioDevice() = default;  // closes the device
   virtual std::int64_t periodSamples() const = 0;
-  // Whether the device has stopped for good (unplugged, server gone): nothing will drain.
+  // Whether the device has stopped for good (unplugged, server gone).
   virtual bool lost() { return false; }
+  // Whether it may be closed between sounds and opened again (a file would start over).
+  virtual bool mayRest() const { return true; }
+};
+
+class AudioDeviceOpener {
+ public:
+  virtual ~AudioDeviceOpener() = default;
+  // A device that starts pulling from source at once; the error is the system's reason.
+  virtual Result<std::unique_ptr<AudioDevice>> open(int sampleRateHz, int periodSamples,
+                                                    std::shared_ptr<SampleSource> source) = 0;
 };
 
 }  // namespace sfx

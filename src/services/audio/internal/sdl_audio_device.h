@@ -1,34 +1,18 @@
 #pragma once
-// The system's sound output through SDL in queue mode: mono, signed 16-bit.
-#include <SDL.h>
-
+// The system's sound output through SDL in callback mode: mono, signed 16-bit.
 #include <memory>
 
 #include "services/audio/internal/audio_device.h"
-#include "services/pc/result.h"
 
 namespace sfx {
 
-class SdlAudioDevice final : public AudioDevice {
+// Opens the audio subsystem only (no display needed) and the default output,
+// honouring SDL_AUDIODRIVER. Each device brings the subsystem up and takes it
+// down again, so a sound server that appears later is found by the next open.
+class SdlAudioOpener final : public AudioDeviceOpener {
  public:
-  // Opens the audio subsystem only (no display needed) and the default output,
-  // honouring SDL_AUDIODRIVER. The error is SDL's reason.
-  static Result<std::unique_ptr<SdlAudioDevice>> open(int sampleRateHz, int periodSamples);
-  ~SdlAudioDevice() override;
-  SdlAudioDevice(const SdlAudioDevice&) = delete;
-  SdlAudioDevice& operator=(const SdlAudioDevice&) = delete;
-
-  void queue(std::span<const std::int16_t> samples) override;
-  std::int64_t unplayedSamples() override;
-  std::int64_t periodSamples() const override { return periodSamples_; }
-  bool lost() override;
-
- private:
-  SdlAudioDevice(SDL_AudioDeviceID id, std::int64_t periodSamples)
-      : id_(id), periodSamples_(periodSamples) {}
-
-  SDL_AudioDeviceID id_;
-  std::int64_t periodSamples_;
+  Result<std::unique_ptr<AudioDevice>> open(int sampleRateHz, int periodSamples,
+                                            std::shared_ptr<SampleSource> source) override;
 };
 
 // Keeps ALSA's and SDL's own messages off the terminal, for the life of the process.

@@ -14,6 +14,8 @@ namespace {
 // The keyboard is looked at no more than once per millisecond of virtual time:
 // far below what a person notices, and it keeps long runs of key tests cheap.
 constexpr Micros kKeyPollIntervalUs = 1000;
+// Pacing sleeps watch the audio state already; this catches long runs without a sleep.
+constexpr Micros kAudioLookIntervalUs = 50 * kMicrosPerMilli;
 }  // namespace
 
 // What the host puts together, in the order they are set up and (reversed) put back.
@@ -39,7 +41,23 @@ class LiveHost::Parts {
     if (audio) return;
     audio = AudioOutput::open(voice);
     audio->setSleeper([this](Micros us) { keyboard.sleepUnlessInput(us); });
-    if (audio->silent()) terminal.setTitle("speakerfx: no audio output (" + audio->failureReason() + ")");
+    keyboard.setSideWork(
+        audio->wakeFd(), [this] { return audio->stateDueInMs(); },
+        [this] {
+          audio->stateSeen();
+          followAudioState();
+        });
+    followAudioState();
+  }
+
+  // The window's title says so while there is no sound, and is given back once there is.
+  void followAudioState() {
+    const AudioState state = audio->state();
+    std::optional<std::string> title;
+    if (!state.sound) title = "speakerfx: no audio output (" + state.reason + ")";
+    if (title == shownTitle) return;
+    terminal.setTitle(title);
+    shownTitle = title;
   }
 
   VoiceSettings voice;
@@ -51,6 +69,8 @@ class LiveHost::Parts {
   const TextScreen* screen = nullptr;
   std::unique_ptr<AudioOutput> audio;
   Micros lastKeyPollUs = -1;
+  Micros lastAudioLookUs = 0;
+  std::optional<std::string> shownTitle;
 };
 
 LiveHost::LiveHost(const VoiceSettings& voice) : parts_(std::make_unique<Parts>(voice)) {}
@@ -69,10 +89,12 @@ TakenKey LiveHost::takeKey(Micros nowUs) {
   Parts& p = *parts_;
   if (p.screen != nullptr) p.terminal.present(*p.screen);
   p.ensureAudio();  // after the first drawing, so the menu shows at once
-  p.audio->idle(nowUs);
+  const Micros resumeUs = p.audio->idle(nowUs);
+  // A key already there is what ended the sound: it stops now, not a lead later.
+  if (p.keyboard.buffered()) p.audio->cut();
   p.lastKeyPollUs = -1;
-  // Virtual time stands still while the menu waits; the sound simply resumes.
-  return {p.keyboard.take(), nowUs};
+  // Virtual time stands still while the menu waits (but for the synth's tail); the sound simply resumes.
+  return {p.keyboard.take(), resumeUs};
 }
 
 std::int32_t LiveHost::secondsSince1970() { return static_cast<std::int32_t>(std::time(nullptr)); }
@@ -85,7 +107,12 @@ void LiveHost::speakerChanged(Micros atUs, std::optional<std::uint16_t> divisor)
 void LiveHost::timePassed(Micros nowUs) {
   Parts& p = *parts_;
   if (p.signals.anyPending()) p.handleSignals();
-  if (p.audio) p.audio->pace(nowUs);
+  if (!p.audio) return;
+  p.audio->pace(nowUs);
+  if (nowUs - p.lastAudioLookUs >= kAudioLookIntervalUs) {
+    p.lastAudioLookUs = nowUs;
+    p.followAudioState();
+  }
 }
 
 void LiveHost::screenChanged(const TextScreen& screen) { parts_->screen = &screen; }
@@ -98,10 +125,10 @@ void LiveHost::showScreen() {
   if (parts_->screen != nullptr) parts_->terminal.present(*parts_->screen);
 }
 
-std::optional<std::string> LiveHost::audioFailure() const {
+std::optional<AudioReport> LiveHost::audioReport() const {
   const auto& audio = parts_->audio;
-  if (!audio || !audio->silent()) return std::nullopt;
-  return audio->failureReason();
+  if (!audio) return std::nullopt;
+  return audio->report();
 }
 
 }  // namespace sfx

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "services/audio/audio_output.h"
 #include "services/machine/host.h"
 #include "services/synth/voice_settings.h"
 
@@ -28,8 +29,8 @@ class LiveHost final : public Host {
 
   // At the end: shows the screen as the program left it (the cleared screen).
   void showScreen();
-  // Why there was no sound, if there was none.
-  std::optional<std::string> audioFailure() const;
+  // What happened to the sound, once there was an output.
+  std::optional<AudioReport> audioReport() const;
 
  private:
   class Parts;

@@ -31,6 +31,9 @@ class PcVoice final : public Voice {
   explicit PcVoice(int sampleRateHz);
   void shape(std::span<double> samples) override;
   int ringDownSamples() const override { return ringDownSamples_; }
+  void rest() override {
+    for (Section& section : sections_) section.s1 = section.s2 = 0;
+  }
 
  private:
   // One second-order section, transposed direct form II; a first-order one has

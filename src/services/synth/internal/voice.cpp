@@ -10,6 +10,7 @@ class IdealVoice final : public Voice {
  public:
   void shape(std::span<double>) override {}
   int ringDownSamples() const override { return 0; }
+  void rest() override {}
 };
 
 }  // namespace

@@ -15,6 +15,8 @@ class Voice {
   virtual void shape(std::span<double> samples) = 0;
   // How long, in samples, the voice still sounds once its input is silent.
   virtual int ringDownSamples() const = 0;
+  // Forgets whatever still rings: the voice at rest, as before its first sample.
+  virtual void rest() = 0;
 };
 
 std::unique_ptr<Voice> makeVoice(SpeakerModel model, int sampleRateHz);

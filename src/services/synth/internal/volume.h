@@ -18,6 +18,8 @@ class Volume {
   void setPercent(int percent);  // 0..100, clamped
   // Down to silence over the next `samples` samples, and silent after them.
   void fadeOut(int samples);
+  // Back to the level set, at once (after a fade-out).
+  void restore() { fadeSamples_ = fadeLeft_ = 0; }
   void apply(std::span<const double> samples, std::vector<std::int16_t>& out);
 
  private:

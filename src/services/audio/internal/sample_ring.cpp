@@ -1,0 +1,57 @@
+#include "services/audio/internal/sample_ring.h"
+
+#include <algorithm>
+
+namespace sfx {
+
+SampleRing::SampleRing(std::int64_t capacitySamples)
+    : buffer_(static_cast<std::size_t>(std::max<std::int64_t>(capacitySamples, 1))) {}
+
+std::int64_t SampleRing::write(std::span<const std::int16_t> samples) {
+  const std::int64_t w = written_.load(std::memory_order_relaxed);
+  // Discarded slots are free only once the reader has stepped past them: it may be copying them now.
+  const std::int64_t r = read_.load(std::memory_order_acquire);
+  const std::int64_t room = capacity() - (w - r);
+  const std::int64_t n = std::clamp<std::int64_t>(static_cast<std::int64_t>(samples.size()), 0, room);
+  for (std::int64_t i = 0; i < n; ++i)
+    buffer_[static_cast<std::size_t>((w + i) % capacity())] = samples[static_cast<std::size_t>(i)];
+  written_.store(w + n, std::memory_order_release);
+  return n;
+}
+
+std::int64_t SampleRing::queued() const {
+  // Until the reader steps past discarded samples, their room is not free: pace as if they were there.
+  const std::int64_t r = read_.load(std::memory_order_acquire);
+  return std::max<std::int64_t>(written_.load(std::memory_order_relaxed) - r, 0);
+}
+
+void SampleRing::discardAll() { discardUntil_.store(written_.load(std::memory_order_relaxed), std::memory_order_release); }
+
+void SampleRing::applyDiscard() {
+  const std::int64_t until = discardUntil_.load(std::memory_order_acquire);
+  if (read_.load(std::memory_order_relaxed) < until) read_.store(until, std::memory_order_release);
+}
+
+std::int64_t SampleRing::available() const {
+  const std::int64_t r = std::max(read_.load(std::memory_order_relaxed), discardUntil_.load(std::memory_order_acquire));
+  return std::max<std::int64_t>(written_.load(std::memory_order_acquire) - r, 0);
+}
+
+std::int64_t SampleRing::read(std::span<std::int16_t> out) {
+  applyDiscard();
+  const std::int64_t r = read_.load(std::memory_order_relaxed);
+  const std::int64_t n =
+      std::min<std::int64_t>(written_.load(std::memory_order_acquire) - r, static_cast<std::int64_t>(out.size()));
+  for (std::int64_t i = 0; i < n; ++i)
+    out[static_cast<std::size_t>(i)] = buffer_[static_cast<std::size_t>((r + i) % capacity())];
+  read_.store(r + n, std::memory_order_release);
+  return n;
+}
+
+void SampleRing::dropUntil(std::int64_t until) {
+  applyDiscard();
+  const std::int64_t to = std::min(until, written_.load(std::memory_order_acquire));
+  if (to > read_.load(std::memory_order_relaxed)) read_.store(to, std::memory_order_release);
+}
+
+}  // namespace sfx
