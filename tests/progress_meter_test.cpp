@@ -20,7 +20,7 @@ TEST(ProgressMeter, ShowsOnlyAfterASecondAndWipesItsLine) {
     EXPECT_EQ(out.str(), "");  // a short render shows nothing
     now += 0.2;
     meter.advance(48000 * 10);
-    EXPECT_EQ(out.str(), "\r" + ProgressMeter::line(48000 * 20, 48000 * 100, 48000, 1.1));
+    EXPECT_EQ(out.str(), std::string(1, '\r').append(ProgressMeter::line(48000 * 20, 48000 * 100, 48000, 1.1)));  // not "\r" + string: GCC 12's false -Wrestrict
     now += 0.05;
     meter.advance(48000);
     EXPECT_EQ(out.str().find('\r', 1), std::string::npos);  // not redrawn yet
