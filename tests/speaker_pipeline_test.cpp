@@ -324,3 +324,43 @@ TEST(SpeakerPipeline, RenderUntilLagsByHalfTheKernel) {
 
 }  // namespace
 }  // namespace sfx
+
+namespace sfx {
+namespace {
+
+// A live stream that rests after an effect: through the pc voice, what still
+// rings is faded out by the time the promised tail is rendered, and the next
+// sound starts from a voice at rest, not from the last one's ring-down.
+TEST(SpeakerPipeline, SettlingFadesTheRingDownAndLeavesTheVoiceAtRest) {
+  constexpr Micros kToneEndUs = 200'000;
+  constexpr Micros kSettledUs = kToneEndUs + 2'000;  // past the step's tail
+  const auto render = [](bool settle) {
+    SpeakerPipeline pipeline(kRate, VoiceSettings{SpeakerModel::Pc, 100});
+    std::vector<std::int16_t> out;
+    pipeline.setDivisor(0, *pitDivisorFor(150));
+    pipeline.setDivisor(kToneEndUs, std::nullopt);
+    if (settle)
+      pipeline.settle(kSettledUs, out);
+    else
+      pipeline.renderUntil(kSettledUs, out);
+    const std::size_t settledAt = out.size();
+    pipeline.renderUntil(kSettledUs + 50'000, out);  // silence goes on
+    return std::pair{out, settledAt};
+  };
+  const auto [plain, plainAt] = render(false);
+  const auto [settled, settledAt] = render(true);
+  ASSERT_EQ(plainAt, settledAt);
+  ASSERT_GT(settledAt, 0u);
+  // Without settling the voice is still ringing where the stream would stop.
+  EXPECT_GT(std::abs(plain[plainAt]), 100);
+  EXPECT_EQ(settled[settledAt - 1], 0);
+  for (std::size_t i = settledAt; i < settled.size(); ++i) ASSERT_EQ(settled[i], 0) << "sample " << i;
+  // The tone itself is untouched: the fade begins only where its last step does.
+  const auto toneEndSample = static_cast<std::size_t>(kToneEndUs * kRate / kMicrosPerSecond);
+  const std::size_t fadeFrom = toneEndSample + 1 - 24;  // the step's half-length
+  for (std::size_t i = 0; i < fadeFrom; ++i) ASSERT_EQ(plain[i], settled[i]) << "sample " << i;
+  EXPECT_LE(settledAt - fadeFrom, static_cast<std::size_t>(kRate / 500)) << "a fade of at most 2 ms";
+}
+
+}  // namespace
+}  // namespace sfx

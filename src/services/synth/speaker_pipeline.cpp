@@ -114,11 +114,14 @@ void SpeakerPipeline::settle(Micros untilUs, std::vector<std::int16_t>& out) {
   Stages& s = *stages_;
   if (s.finished || s.wave.sounding()) return renderUntil(untilUs, out);
   const MicroTicks until = std::max(microTicksAt(untilUs), s.horizon);
-  s.advance(until);
+  // What the last change cannot reach is heard as it is; the fade starts there.
   s.takePending(out);
+  s.pump(s.steps.firstSampleReachedBy(s.horizon), out);
   const std::int64_t end = s.steps.firstSampleReachedBy(until);
   const bool rings = s.voice->ringDownSamples() > 0 && end > s.produced;
   if (rings) s.volume.fadeOut(static_cast<int>(end - s.produced));
+  s.advance(until);
+  s.takePending(out);
   s.pumpUntil(until, out);
   if (rings) {
     s.voice->rest();
