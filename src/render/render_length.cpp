@@ -18,9 +18,7 @@ std::string secondsText(std::uint64_t frames, int sampleRateHz) {
 }  // namespace
 
 std::uint64_t samplesUntil(Micros endUs, int sampleRateHz) {
-  // Every sample up to and including the one at endUs, then the step's tail.
-  const std::int64_t last = endUs * sampleRateHz / kMicrosPerSecond;  // no overflow: at most a day at 192 kHz
-  return static_cast<std::uint64_t>(last + 1 + SpeakerPipeline(sampleRateHz, VoiceSettings{}).finishSamples());
+  return static_cast<std::uint64_t>(SpeakerPipeline::samplesUntilFinish(endUs, sampleRateHz));
 }
 
 std::uint64_t effectSamples(const Effect& effect, const RenderRequest& request) {

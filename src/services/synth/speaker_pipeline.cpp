@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "services/synth/internal/blep_kernel.h"
 #include "services/synth/internal/micro_ticks.h"
 #include "services/synth/internal/step_buffer.h"
 #include "services/synth/internal/timer_square_wave.h"
@@ -68,8 +69,6 @@ struct SpeakerPipeline::Stages {
     out.insert(out.end(), pending.begin(), pending.end());
     pending.clear();
   }
-
-  int tailSamples() const { return steps.halfTaps() + voice->ringDownSamples(); }
 
   int rateHz;
   TimerSquareWave wave;
@@ -147,7 +146,12 @@ void SpeakerPipeline::setVolumePercent(int percent) { stages_->volume.setPercent
 int SpeakerPipeline::sampleRateHz() const { return stages_->rateHz; }
 bool SpeakerPipeline::sounding() const { return stages_->wave.sounding(); }
 std::int64_t SpeakerPipeline::samplesRendered() const { return stages_->produced; }
-int SpeakerPipeline::tailSamples() const { return stages_->tailSamples(); }
-int SpeakerPipeline::finishSamples() const { return stages_->steps.halfTaps(); }
+int SpeakerPipeline::finishSamples() { return kStepDesign.halfTaps; }
+
+std::int64_t SpeakerPipeline::samplesUntilFinish(Micros endUs, int sampleRateHz) {
+  // Every sample up to and including the one at endUs, then the step's tail,
+  // as finish() leaves it (no overflow: at most a day at the highest rate).
+  return endUs * sampleRateHz / kMicrosPerSecond + 1 + finishSamples();
+}
 
 }  // namespace sfx

@@ -52,13 +52,11 @@ class SpeakerPipeline {
   // Whether the speaker is on (a tone is set), heard or not.
   bool sounding() const;
   std::int64_t samplesRendered() const;
-  // How long the sound lasts past the last change, in samples: the step's
-  // half-length, plus the voice's ring-down (the pc voice's ~30 ms) that a live
-  // stream should play out before it falls silent.
-  int tailSamples() const;
   // How many samples finish appends past the one at (or just before) endUs: the
   // step's half-length alone, so a render ends within a few samples of its last call.
-  int finishSamples() const;
+  static int finishSamples();
+  // How many samples a stream finished at endUs holds in all, known before it is made.
+  static std::int64_t samplesUntilFinish(Micros endUs, int sampleRateHz);
 
  private:
   struct Stages;
