@@ -50,14 +50,13 @@ class LiveHost::Parts {
     followAudioState();
   }
 
-  // The window's title says so while there is no sound, and is given back once there is.
+  // The window's title says so while there is no sound, and is given back once
+  // there is (the terminal writes nothing when the title stays the same).
   void followAudioState() {
     const AudioState state = audio->state();
     std::optional<std::string> title;
     if (!state.sound) title = "speakerfx: no audio output (" + state.reason + ")";
-    if (title == shownTitle) return;
     terminal.setTitle(title);
-    shownTitle = title;
   }
 
   VoiceSettings voice;
@@ -70,7 +69,6 @@ class LiveHost::Parts {
   std::unique_ptr<AudioOutput> audio;
   Micros lastKeyPollUs = -1;
   Micros lastAudioLookUs = 0;
-  std::optional<std::string> shownTitle;
 };
 
 LiveHost::LiveHost(const VoiceSettings& voice) : parts_(std::make_unique<Parts>(voice)) {}
