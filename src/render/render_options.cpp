@@ -25,15 +25,6 @@ std::optional<Int> parseWhole(std::string_view text, Int min, Int max) {
   return value;
 }
 
-std::string quoted(std::string_view text) {
-  // Appended rather than "'" + text: GCC 12 warns falsely (-Wrestrict, its bug
-  // 105329) on a literal plus a temporary string once inlined.
-  std::string out = "'";
-  out += text;
-  out += '\'';
-  return out;
-}
-
 // Wrapped before `width` columns when given, continuing under `indent` spaces.
 std::string effectNames(std::size_t width = 0, std::size_t indent = 0) {
   std::string names;

@@ -4,6 +4,7 @@
 #include <cassert>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 
@@ -13,6 +14,16 @@ namespace sfx {
 struct Error {
   std::string message;
 };
+
+// Text the user gave, as a message shows it: 'text'.
+inline std::string quoted(std::string_view text) {
+  // Appended rather than "'" + text: GCC 12 warns falsely (-Wrestrict, its bug
+  // 105329) on a literal plus a temporary string once inlined.
+  std::string out = "'";
+  out += text;
+  out += '\'';
+  return out;
+}
 
 template <typename T = void>
 class [[nodiscard]] Result {

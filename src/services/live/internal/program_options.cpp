@@ -4,17 +4,6 @@
 
 namespace sfx {
 
-namespace {
-
-std::string quoted(std::string_view text) {
-  std::string out = "'";
-  out += text;
-  out += '\'';
-  return out;
-}
-
-}  // namespace
-
 Result<ProgramOptions> parseProgramOptions(std::span<const std::string_view> args) {
   ProgramOptions o;
   bool speakerSeen = false, volumeSeen = false;
