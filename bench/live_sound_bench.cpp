@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -23,7 +24,7 @@ namespace sfx::e2e {
 namespace {
 
 constexpr double kSamplesPerMs = 48.0;
-constexpr int kWhiteNoiseRow = 7;
+constexpr int kLowNoiseRow = 6, kWhiteNoiseRow = 7;
 
 double msSince(PulseClock::time_point origin) {
   return std::chrono::duration<double, std::milli>(PulseClock::now() - origin).count();
@@ -57,11 +58,12 @@ struct Run {
     if (!menuShown(*session, model)) return "no menu";
     return std::nullopt;
   }
-  void toWhiteNoise() {
-    session->send(downs(kWhiteNoiseRow - model.highlighted));
-    for (int r = model.highlighted + 1; r <= kWhiteNoiseRow; ++r) model.select(r);
+  void toRow(int row) {
+    session->send(downs(row - model.highlighted));
+    for (int r = model.highlighted + 1; r <= row; ++r) model.select(r);
     menuShown(*session, model);
   }
+  void toWhiteNoise() { toRow(kWhiteNoiseRow); }
   bool soundWithin(std::size_t from, milliseconds timeout) {
     const auto end = PulseClock::now() + timeout;
     while (PulseClock::now() < end) {
@@ -71,17 +73,18 @@ struct Run {
     }
     return false;
   }
-  double cpuSeconds() const {
-    std::ifstream in("/proc/" + std::to_string(session->pid()) + "/stat");
-    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::istringstream fields(all.substr(all.rfind(')') + 2));
-    std::string f;
-    long long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && fields >> f; ++i) {
-      if (i == 14) utime = std::stoll(f);
-      if (i == 15) stime = std::stoll(f);
+  // Time on a processor (the scheduler's count, in ns) of one thread, or of
+  // all the process's threads now alive; they live as long as the run.
+  double cpuSeconds(std::optional<int> tid = std::nullopt) const {
+    const std::filesystem::path tasks = "/proc/" + std::to_string(session->pid()) + "/task";
+    double seconds = 0;
+    for (const auto& task : std::filesystem::directory_iterator(tasks)) {
+      if (tid && task.path().filename() != std::to_string(*tid)) continue;
+      long long ns = 0;
+      std::ifstream(task.path() / "schedstat") >> ns;
+      seconds += static_cast<double>(ns) / 1e9;
     }
-    return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    return seconds;
   }
   void quit() {
     if (!session) return;
@@ -138,27 +141,32 @@ void keyToSilence(benchmark::State& state, std::string_view key) {
 BENCHMARK_CAPTURE(keyToSilence, Space, std::string_view(" "))->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(keyToSilence, Esc, std::string_view("\x1b"))->Iterations(1)->Unit(benchmark::kMillisecond);
 
-void cpu(benchmark::State& state, bool playing) {
+// The whole process, and its main thread alone (the rest is the sound system's threads).
+void cpu(benchmark::State& state, std::optional<int> effectRow) {
   for (auto _ : state) {
     Run run;
     if (auto why = run.start()) {
       state.SkipWithError(why->c_str());
       return;
     }
-    if (playing) {
-      run.toWhiteNoise();
+    if (effectRow) {
+      run.toRow(*effectRow);
       run.session->send(kEnter);
     }
     run.session->pump(milliseconds(1000));  // past the rest, or well into the effect
-    const double before = run.cpuSeconds();
+    const int mainThread = run.session->pid();
+    const double before = run.cpuSeconds(), mainBefore = run.cpuSeconds(mainThread);
     const auto origin = PulseClock::now();
-    run.session->pump(milliseconds(3000));
-    state.counters["cpu_percent"] = 100.0 * (run.cpuSeconds() - before) / (msSince(origin) / 1000.0);
+    run.session->pump(milliseconds(5000));
+    const double seconds = msSince(origin) / 1000.0;
+    state.counters["cpu_percent"] = 100.0 * (run.cpuSeconds() - before) / seconds;
+    state.counters["main_thread_percent"] = 100.0 * (run.cpuSeconds(mainThread) - mainBefore) / seconds;
     run.quit();
   }
 }
-BENCHMARK_CAPTURE(cpu, MenuWaits, false)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(cpu, WhiteNoise, true)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(cpu, MenuWaits, std::nullopt)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(cpu, LowNoise, kLowNoiseRow)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(cpu, WhiteNoise, kWhiteNoiseRow)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void soundAfterServerReturns(benchmark::State& state) {
   for (auto _ : state) {

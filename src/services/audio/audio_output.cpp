@@ -8,7 +8,7 @@
 
 #include "services/audio/internal/device_keeper.h"
 #include "services/audio/internal/pace_policy.h"
-#include "services/audio/internal/sdl_audio_device.h"
+#include "services/audio/internal/system_audio_opener.h"
 #include "services/audio/internal/silent_audio_device.h"
 #include "services/synth/speaker_pipeline.h"
 
@@ -188,7 +188,7 @@ class AudioOutput::Stream {
 };
 
 std::unique_ptr<AudioOutput> AudioOutput::open(const VoiceSettings& voice) {
-  return openWith(std::make_unique<SdlAudioOpener>(), KeeperTimings{}, voice);
+  return openWith(std::make_unique<SystemAudioOpener>(), KeeperTimings{}, voice);
 }
 
 std::unique_ptr<AudioOutput> AudioOutput::openWith(std::unique_ptr<AudioDeviceOpener> opener,

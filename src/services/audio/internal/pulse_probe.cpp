@@ -26,13 +26,14 @@ void onServerInfo(pa_context*, const pa_server_info* info, void* userdata) {
 
 }  // namespace
 
-std::optional<std::string> pulseServerUnusable() {
+PulseServerLook lookAtPulseServer() {
+  using State = PulseServerLook::State;
   const std::unique_ptr<pa_mainloop, void (*)(pa_mainloop*)> loop(pa_mainloop_new(), &pa_mainloop_free);
-  if (!loop) return std::nullopt;
+  if (!loop) return {};
   const std::unique_ptr<pa_context, void (*)(pa_context*)> context(
       pa_context_new(pa_mainloop_get_api(loop.get()), "speakerfx"), &pa_context_unref);
-  if (!context) return std::nullopt;
-  if (pa_context_connect(context.get(), nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return std::nullopt;
+  if (!context) return {};
+  if (pa_context_connect(context.get(), nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return {};
 
   const auto deadline = std::chrono::steady_clock::now() + kAnswerWithin;
   const auto timeLeftUs = [&] {
@@ -45,14 +46,13 @@ std::optional<std::string> pulseServerUnusable() {
     return pa_mainloop_dispatch(loop.get()) >= 0;
   };
 
-  std::optional<std::string> verdict;
   for (;;) {
     const pa_context_state_t state = pa_context_get_state(context.get());
     if (state == PA_CONTEXT_READY) break;
-    if (!PA_CONTEXT_IS_GOOD(state)) return std::nullopt;  // no server there: let SDL look elsewhere
+    if (!PA_CONTEXT_IS_GOOD(state)) return {};  // no server there
     if (timeLeftUs() == 0 || !iterate()) {
       pa_context_disconnect(context.get());
-      return "the sound server does not answer";
+      return {State::Unusable, "the sound server does not answer"};
     }
   }
   Probe probe;
@@ -61,12 +61,10 @@ std::optional<std::string> pulseServerUnusable() {
     }
     pa_operation_unref(op);
   }
-  if (!probe.answered)
-    verdict = "the sound server does not answer";
-  else if (!probe.hasOutput)
-    verdict = "the sound server has no output device";
   pa_context_disconnect(context.get());
-  return verdict;
+  if (!probe.answered) return {State::Unusable, "the sound server does not answer"};
+  if (!probe.hasOutput) return {State::Unusable, "the sound server has no output device"};
+  return {State::Usable, {}};
 }
 
 }  // namespace sfx

@@ -1,15 +1,18 @@
 #pragma once
-// A look at the PulseAudio server before SDL's driver is let near it: that
-// driver crashes on a server without an output (the only sink unloaded) and
-// blocks for a minute on one that does not answer.
-#include <optional>
+// A look at the PulseAudio server before a stream is opened on it: whether
+// there is one at all (if not, SDL tries the other sound systems), and whether
+// it answers and has an output. SDL's driver for it would crash on a server
+// without an output and block for a minute on one that does not answer.
 #include <string>
 
 namespace sfx {
 
-// Why the server is of no use right now, if it answers and is not; nothing when
-// it is fine or there is no server at all (SDL then tries the other drivers).
+struct PulseServerLook {
+  enum class State { Absent, Usable, Unusable } state = State::Absent;
+  std::string reason;  // why it is of no use, when it is not
+};
+
 // Waits at most about a second.
-std::optional<std::string> pulseServerUnusable();
+PulseServerLook lookAtPulseServer();
 
 }  // namespace sfx

@@ -8,8 +8,6 @@
 #include <string>
 #include <string_view>
 
-#include "services/audio/internal/pulse_probe.h"
-
 namespace sfx {
 
 namespace {
@@ -60,10 +58,6 @@ void silenceAudioLibraryDiagnostics() {
 Result<std::unique_ptr<AudioDevice>> SdlAudioOpener::open(int sampleRateHz, int periodSamples,
                                                           std::shared_ptr<SampleSource> source) {
   silenceAudioLibraryDiagnostics();
-  // SDL tries PulseAudio first unless told otherwise.
-  const char* asked = std::getenv("SDL_AUDIODRIVER");
-  if (asked == nullptr || *asked == '\0' || std::string_view(asked) == "pulseaudio")
-    if (auto why = pulseServerUnusable()) return Error{std::move(*why)};
   SDL_SetHint(SDL_HINT_APP_NAME, "speakerfx");
   SDL_SetHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, "speakerfx");
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return Error{SDL_GetError()};

@@ -1,0 +1,30 @@
+#include "services/audio/internal/system_audio_opener.h"
+
+#include <cstdlib>
+#include <string_view>
+
+#include "services/audio/internal/pulse_audio_device.h"
+#include "services/audio/internal/pulse_probe.h"
+#include "services/audio/internal/sdl_audio_device.h"
+
+namespace sfx {
+
+Result<std::unique_ptr<AudioDevice>> SystemAudioOpener::open(int sampleRateHz, int periodSamples,
+                                                             std::shared_ptr<SampleSource> source) {
+  const char* asked = std::getenv("SDL_AUDIODRIVER");
+  const bool pulseFirst = asked == nullptr || *asked == '\0' || std::string_view(asked) == "pulseaudio";
+  if (pulseFirst) {
+    const PulseServerLook look = lookAtPulseServer();
+    switch (look.state) {
+      case PulseServerLook::State::Usable:
+        return PulseAudioOpener().open(sampleRateHz, periodSamples, std::move(source));
+      case PulseServerLook::State::Unusable:
+        return Error{look.reason};
+      case PulseServerLook::State::Absent:
+        break;  // SDL looks for the other sound systems, or says why not
+    }
+  }
+  return SdlAudioOpener().open(sampleRateHz, periodSamples, std::move(source));
+}
+
+}  // namespace sfx
