@@ -30,6 +30,7 @@ const std::uint16_t kDivisor = *pitDivisorFor(1000);
 // Faults are noticed quickly here so the tests stay short; the shape is the program's.
 KeeperTimings quickTimings() {
   KeeperTimings t;
+  t.tickUs = 10 * kMicrosPerMilli;
   t.stallUs = 60 * kMicrosPerMilli;
   t.notTakingUs = 30 * kMicrosPerMilli;
   t.startLimitUs = 500 * kMicrosPerMilli;

@@ -20,7 +20,7 @@ namespace sfx {
 
 // How long things may take before they count as a fault.
 struct KeeperTimings {
-  Micros tickUs = 10 * kMicrosPerMilli;          // how often an open device is looked at
+  Micros tickUs = 50 * kMicrosPerMilli;          // how often an open device is looked at: well within a stall
   Micros stallUs = 100 * kMicrosPerMilli;        // no pull for this long: the device stopped
   Micros notTakingUs = 40 * kMicrosPerMilli;     // no pull for this long: pace by the clock, drop what is queued
   Micros startLimitUs = 2 * kMicrosPerSecond;    // an open device that never pulls is dropped
