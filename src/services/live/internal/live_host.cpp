@@ -1,5 +1,6 @@
 #include "services/live/internal/live_host.h"
 
+#include <chrono>
 #include <ctime>
 
 #include "services/audio/audio_output.h"
@@ -11,8 +12,10 @@
 namespace sfx {
 
 namespace {
-// The keyboard is looked at no more than once per millisecond of virtual time:
-// far below what a person notices, and it keeps long runs of key tests cheap.
+// The keyboard is looked at no more than once per millisecond of virtual time
+// and once per millisecond of real time: far below what a person notices, and
+// it keeps long runs of key tests cheap. Virtual time runs in bursts between
+// sleeps, and a sleep reads what is typed meanwhile.
 constexpr Micros kKeyPollIntervalUs = 1000;
 // Pacing sleeps watch the audio state already; this catches long runs without a sleep.
 constexpr Micros kAudioLookIntervalUs = 50 * kMicrosPerMilli;
@@ -67,7 +70,8 @@ class LiveHost::Parts {
   bool stdoutIsScreen;
   const TextScreen* screen = nullptr;
   std::unique_ptr<AudioOutput> audio;
-  Micros lastKeyPollUs = -1;
+  Micros lastKeyPollUs = -1;  // virtual; -1 after a key is taken: look at once
+  Micros lastKeyPollRealUs = 0;
   Micros lastAudioLookUs = 0;
 };
 
@@ -79,7 +83,11 @@ bool LiveHost::keyWaiting(Micros nowUs) {
   Parts& p = *parts_;
   if (p.keyboard.buffered()) return true;
   if (nowUs - p.lastKeyPollUs < kKeyPollIntervalUs && p.lastKeyPollUs >= 0) return false;
+  const Micros realUs =
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+  if (realUs - p.lastKeyPollRealUs < kKeyPollIntervalUs && p.lastKeyPollUs >= 0) return false;
   p.lastKeyPollUs = nowUs;
+  p.lastKeyPollRealUs = realUs;
   return p.keyboard.waiting();
 }
 
