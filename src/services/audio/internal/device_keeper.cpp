@@ -41,8 +41,10 @@ struct DeviceKeeper::Shared final : SampleSource {
     // is suspended: it has started only once it has pulled for a while.
     const int pulled = pulls.fetch_add(1);
     if (pulled == 0) firstPullUs.store(nowUs);
-    if (pulled + 1 >= kStartedAfterPulls && nowUs - firstPullUs.load() >= kStartedAfterPeriods * periodUs())
+    if (!steady.load() && pulled + 1 >= kStartedAfterPulls && nowUs - firstPullUs.load() >= kStartedAfterPeriods * periodUs()) {
       steady.store(true);
+      changed.notify_all();  // the keeper notes the sound now, not a look later
+    }
     // A fresh stream's first period may be cut into by the server as it starts
     // (measured: PulseAudio loses about 0.6 ms of it); it gets silence, and the onset the next.
     if (pulled == 0) {
