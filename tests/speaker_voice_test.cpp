@@ -210,6 +210,31 @@ TEST(StepBuffer, BothKernelPathsGiveTheSameBits) {
   }
 }
 
+// A steady tone's edges added as one run land exactly where one step each would,
+// at rates whose ratio to the timer is awkward, ultrasonic and audible alike.
+TEST(StepBuffer, AStepRunGivesTheBitsOfItsStepsOneByOne) {
+  for (const int rateHz : {48000, 44100, 8000, 192000}) {
+    StepBuffer single(rateHz), run(rateHz);
+    std::vector<double> a(4096), b(4096);
+    MicroTicks t = 0;
+    int delta = 2;
+    for (int block = 0; block < 60; ++block) {
+      const MicroTicks spacing = (block % 4 == 0 ? 36 : block % 4 == 1 ? 95 : block % 4 == 2 ? 2571 : 1) * kMicroTicksPerTick / 2;
+      const std::int64_t count = 1 + block * 7 % 50;
+      for (std::int64_t i = 0; i < count; ++i) single.addStep(t + i * spacing, i % 2 == 0 ? delta : -delta);
+      run.addAlternatingSteps(t, spacing, count, delta);
+      t += count * spacing;
+      delta = count % 2 == 0 ? delta : -delta;
+      while (single.samplesRead() < single.firstSampleReachedBy(t)) {
+        const auto n = static_cast<std::size_t>(std::min<std::int64_t>(single.firstSampleReachedBy(t) - single.samplesRead(), 4096));
+        single.read(std::span<double>(a).first(n));
+        run.read(std::span<double>(b).first(n));
+        for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(a[i], b[i]) << rateHz << " Hz, block " << block << ", sample " << i;
+      }
+    }
+  }
+}
+
 // A step long after the last read (here 100 s at a rate whose exact ratio to the
 // timer needs big numbers) lands where it does when the buffer is read all along.
 TEST(StepBuffer, AStepLongAfterTheLastReadLandsAtItsTime) {

@@ -59,7 +59,8 @@ void addPortable(float* buffer, std::span<const KernelStep> steps, const float* 
 // Wide: the samples the steps are working on stay in eight registers, a window
 // that slides along the buffer; each step adds into them and memory is touched
 // once per vector, not once per step. (Made for the kernel's 48 taps: its
-// window of 56 floats fits the registers' 64.)
+// window of 56 floats fits the registers' 64.) The loops over the vectors are
+// unrolled, or GCC keeps the window on the stack and slides it with memmove.
 __attribute__((target("avx"))) void addWide(float* buffer, std::span<const KernelStep> steps, const float* base,
                                             const float* slope, std::size_t phaseStride, int) {
   constexpr std::size_t kLanes = 8;
@@ -67,23 +68,28 @@ __attribute__((target("avx"))) void addWide(float* buffer, std::span<const Kerne
   constexpr std::size_t kUsed = 7;  // 48 taps plus up to 7 of padding
   Lanes8 acc[kVectors];
   std::size_t at = steps.front().offset - steps.front().offset % kLanes;
+#pragma GCC unroll 8
   for (std::size_t v = 0; v < kVectors; ++v) loadInto(acc[v], buffer + at + v * kLanes);
   for (const KernelStep& step : steps) {
     const std::size_t shift = step.offset % kLanes;
     const std::size_t from = step.offset - shift;
     if (from >= at + kVectors * kLanes) {
+#pragma GCC unroll 8
       for (std::size_t v = 0; v < kVectors; ++v) storeFrom(buffer + at + v * kLanes, acc[v]);
       at = from;
+#pragma GCC unroll 8
       for (std::size_t v = 0; v < kVectors; ++v) loadInto(acc[v], buffer + at + v * kLanes);
     }
     while (at < from) {
       storeFrom(buffer + at, acc[0]);
+#pragma GCC unroll 8
       for (std::size_t v = 0; v + 1 < kVectors; ++v) acc[v] = acc[v + 1];
       at += kLanes;
       loadInto(acc[kVectors - 1], buffer + at + (kVectors - 1) * kLanes);
     }
     const float* b = base + static_cast<std::size_t>(step.phase) * phaseStride - shift;
     const float* s = slope + static_cast<std::size_t>(step.phase) * phaseStride - shift;
+#pragma GCC unroll 8
     for (std::size_t v = 0; v < kUsed; ++v) {
       Lanes8 bv, sv;
       loadInto(bv, b + v * kLanes);
@@ -91,6 +97,7 @@ __attribute__((target("avx"))) void addWide(float* buffer, std::span<const Kerne
       acc[v] += step.amount * (bv + step.w * sv);
     }
   }
+#pragma GCC unroll 8
   for (std::size_t v = 0; v < kVectors; ++v) storeFrom(buffer + at + v * kLanes, acc[v]);
 }
 

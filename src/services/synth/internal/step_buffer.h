@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "services/synth/internal/blep_kernel.h"
@@ -24,19 +25,31 @@ class StepBuffer {
 
   // A change of the level by `delta` (in A) at `at`, which may not reach a
   // sample already read: at >= the time the last read was final for.
-  void addStep(MicroTicks at, int delta) {
-    const Position pos = positionOf(at);
-    const std::int64_t first = pos.index + 1 - kernel_.halfTaps();  // the first sample it reaches
-    if (first < start_) stepTooEarly();
-    const auto offset = static_cast<std::size_t>(first - start_);
-    const auto end = offset + static_cast<std::size_t>(kernel_.taps());
-    if (end + BlepKernel::kWindowSlack > size_) grow(end);
+  void addStep(MicroTicks at, int delta) { addStepAt(positionOf(at), delta); }
 
-    const double scaled = pos.frac * kernel_.phases();
-    const int phase = std::min(static_cast<int>(scaled), kernel_.phases() - 1);
-    queue_[queued_++] = {offset, phase, static_cast<float>(scaled - phase), static_cast<float>(delta)};
-    if (queued_ == kBatch) flush();
-    steps_[offset + static_cast<std::size_t>(kernel_.halfTaps())] += delta;
+  // `count` level changes `spacing` apart from `first` on, by delta, -delta,
+  // delta, ...: a steady tone's edges. The same as one addStep each, with the
+  // positions found by adding instead of multiplying.
+  void addAlternatingSteps(MicroTicks first, MicroTicks spacing, std::int64_t count, int delta) {
+    if (count <= 0) return;
+    const MicroTicks rel = first - originTicks_;
+    const MicroTicks last = rel + spacing * (count - 1);
+    if (rel < 0 || last > fastSpan_ || spacing <= 0) {
+      for (std::int64_t i = 0; i < count; ++i, first += spacing, delta = -delta) addStep(first, delta);
+      return;
+    }
+    const auto dn = static_cast<std::uint64_t>(spacing) * static_cast<std::uint64_t>(rateNum_);
+    const std::uint64_t dq = dn / unitDen_, dr = dn % unitDen_;
+    auto [q, r] = quotientOf(static_cast<std::uint64_t>(rel) * static_cast<std::uint64_t>(rateNum_));
+    for (std::int64_t i = 0; i < count; ++i, delta = -delta) {
+      addStepAt(positionFrom(q, r), delta);
+      q += dq;
+      r += dr;
+      if (r >= unitDen_) {
+        r -= unitDen_;
+        ++q;
+      }
+    }
   }
 
   // The sample at (or just before) `at`.
@@ -60,15 +73,34 @@ class StepBuffer {
   Position positionOf(MicroTicks at) const {
     const MicroTicks rel = at - originTicks_;
     if (rel < 0 || rel > fastSpan_) return farPositionOf(at);
-    // n / unitDen_ by a multiply: the estimate is at most two short.
-    const std::uint64_t n = static_cast<std::uint64_t>(rel) * static_cast<std::uint64_t>(rateNum_);
+    const auto [q, r] = quotientOf(static_cast<std::uint64_t>(rel) * static_cast<std::uint64_t>(rateNum_));
+    return positionFrom(q, r);
+  }
+  // n / unitDen_ and its remainder by a multiply: the estimate is at most two short.
+  std::pair<std::uint64_t, std::uint64_t> quotientOf(std::uint64_t n) const {
     auto q = static_cast<std::uint64_t>((static_cast<unsigned __int128>(n) * reciprocal_) >> 64);
     std::uint64_t r = n - q * unitDen_;
     while (r >= unitDen_) {
       r -= unitDen_;
       ++q;
     }
+    return {q, r};
+  }
+  Position positionFrom(std::uint64_t q, std::uint64_t r) const {
     return {originSample_ + static_cast<std::int64_t>(q), static_cast<double>(static_cast<std::int64_t>(r)) * fracPerRem_};
+  }
+  void addStepAt(Position pos, int delta) {
+    const std::int64_t first = pos.index + 1 - kernel_.halfTaps();  // the first sample it reaches
+    if (first < start_) stepTooEarly();
+    const auto offset = static_cast<std::size_t>(first - start_);
+    const auto end = offset + static_cast<std::size_t>(kernel_.taps());
+    if (end + BlepKernel::kWindowSlack > size_) grow(end);
+
+    const double scaled = pos.frac * kernel_.phases();
+    const int phase = std::min(static_cast<int>(scaled), kernel_.phases() - 1);
+    queue_[queued_++] = {offset, phase, static_cast<float>(scaled - phase), static_cast<float>(delta)};
+    if (queued_ == kBatch) flush();
+    steps_[offset + static_cast<std::size_t>(kernel_.halfTaps())] += delta;
   }
   Position farPositionOf(MicroTicks at) const;  // far from the origin (after a long silence): the slow way
   [[noreturn]] static void stepTooEarly();

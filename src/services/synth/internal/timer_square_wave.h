@@ -29,9 +29,18 @@ class TimerSquareWave {
     const MicroTicks half = halfCycle();
     MicroTicks edge = nextEdge_;
     bool high = high_;
-    for (; edge < until; edge += half) {
-      steps.addStep(edge, high ? -2 : 2);
-      high = !high;
+    if constexpr (requires { steps.addAlternatingSteps(edge, half, std::int64_t{1}, 2); }) {
+      if (edge < until) {
+        const MicroTicks count = (until - edge + half - 1) / half;
+        steps.addAlternatingSteps(edge, half, count, high ? -2 : 2);
+        edge += count * half;
+        if (count % 2 != 0) high = !high;
+      }
+    } else {
+      for (; edge < until; edge += half) {
+        steps.addStep(edge, high ? -2 : 2);
+        high = !high;
+      }
     }
     nextEdge_ = edge;
     high_ = high;
