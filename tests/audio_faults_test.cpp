@@ -219,6 +219,56 @@ TEST(AudioFaults, WhateverTheDeviceDoesNoSleepIsLongerThanTheLeadAndAPeriod) {
 
 // --- Rest when idle ----------------------------------------------------------------
 
+// A key's cut: what is queued fades out within a millisecond, unless the device
+// has faded out what it handed on already; then it is dropped unheard, with no
+// second fade after the first.
+struct CutCase {
+  const char* name;
+  bool deviceFades;
+};
+class AudioCut : public testing::TestWithParam<CutCase> {};
+
+TEST_P(AudioCut, WhatIsQueuedFadesOnceAndThenIsSilent) {
+  Rig rig([](FakeSoundSystem& s) { s.fadesHandedOn = GetParam().deviceFades; });
+  ASSERT_TRUE(rig.system->waitUntil([](FakeSoundSystem& s) { return !s.pulledAtUs.empty(); }, 2s));
+  // A tone, then a key as the menu takes it: the speaker off, the output idle, the queue cut.
+  constexpr Micros kKeyUs = 250'000;
+  rig.output->speakerChanged(0, kDivisor);
+  for (Micros t = kStepUs; t <= kKeyUs; t += kStepUs) rig.output->pace(t);
+  rig.output->speakerChanged(kKeyUs, std::nullopt);
+  rig.output->idle(kKeyUs + 25);
+  std::size_t cutAt = 0;
+  {
+    std::lock_guard lock(rig.system->mutex);
+    cutAt = rig.system->played.size();
+  }
+  rig.output->cut();
+  const auto pullsAfterKey = [&](const FakeSoundSystem& s) {
+    return std::count_if(s.pullStarts.begin(), s.pullStarts.end(), [&](std::size_t p) { return p >= cutAt; });
+  };
+  ASSERT_TRUE(rig.system->waitUntil([&](FakeSoundSystem& s) { return pullsAfterKey(s) >= 4; }, 2s));
+
+  std::lock_guard lock(rig.system->mutex);
+  const FakeSoundSystem& s = *rig.system;
+  EXPECT_EQ(s.fadesAsked, 1);
+  ASSERT_GT(std::count_if(s.played.begin(), s.played.begin() + static_cast<std::ptrdiff_t>(cutAt),
+                          [](std::int16_t v) { return v != 0; }),
+            1000)
+      << "no tone before the key";
+  // The first pull after the key carries the cut; nothing sounds after its fade.
+  const auto from = s.played.begin() + static_cast<std::ptrdiff_t>(*std::lower_bound(s.pullStarts.begin(), s.pullStarts.end(), cutAt));
+  const auto lastLoud = std::find_if(s.played.rbegin(), std::make_reverse_iterator(from), [](std::int16_t v) { return v != 0; });
+  const std::ptrdiff_t soundingAfterCut = lastLoud.base() - from;
+  if (GetParam().deviceFades)
+    EXPECT_EQ(soundingAfterCut, 0) << "faded a second time after the device's own fade";
+  else
+    EXPECT_LE(soundingAfterCut, 48) << "the fade lasted longer than a millisecond";
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, AudioCut,
+                         testing::Values(CutCase{"HereWithAFade", false}, CutCase{"InTheDevice", true}),
+                         [](const testing::TestParamInfo<CutCase>& p) { return std::string(p.param.name); });
+
 TEST(AudioFaults, TheDeviceRestsWhenTheMenuWaitsAndWakesWithTheOnsetWhole) {
   Rig rig;
   ASSERT_TRUE(rig.system->waitUntil([](FakeSoundSystem& s) { return !s.pulledAtUs.empty(); }, 2s));

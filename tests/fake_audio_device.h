@@ -25,6 +25,8 @@ struct FakeSoundSystem {
   bool openFails = false;
   bool pulling = true;      // false: the device stops taking samples
   bool lost = false;        // the device reports itself gone
+  bool fadesHandedOn = false;  // the device fades out what it has played itself, when asked
+  int fadesAsked = 0;
   int opens = 0, closes = 0, openDevices = 0;
   std::vector<std::int16_t> played;        // every sample pulled, in order
   std::vector<Micros> pulledAtUs;          // when each period was pulled
@@ -81,6 +83,11 @@ class FakeDevice final : public AudioDevice {
     system_->changed.notify_all();
   }
   std::int64_t periodSamples() const override { return period_; }
+  void fadeOutHandedOn(const std::function<void()>& taken) override {
+    std::lock_guard lock(system_->mutex);
+    ++system_->fadesAsked;
+    if (system_->fadesHandedOn) taken();
+  }
   bool lost() override {
     std::lock_guard lock(system_->mutex);
     return system_->lost;

@@ -3,6 +3,7 @@
 // and what opens one. Opening and closing (destroying) may block for as long as
 // the sound system likes: only the device keeper's thread does either.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 
@@ -25,6 +26,11 @@ class AudioDevice {
   virtual bool lost() { return false; }
   // Whether it may be closed between sounds and opened again (a file would start over).
   virtual bool mayRest() const { return true; }
+  // Fades out at once what it has handed on to the sound system and not yet
+  // played, where it can; if it does, it calls taken() first, before it pulls
+  // again (what is queued up to the cut then needs no fade of its own). Called
+  // on the keeper's thread, never blocks.
+  virtual void fadeOutHandedOn(const std::function<void()>& /*taken*/) {}
 };
 
 class AudioDeviceOpener {

@@ -53,6 +53,13 @@ struct DeviceKeeper::Shared final : SampleSource {
     }
     const std::int64_t cutAt = cutBefore.exchange(-1);
     const std::int64_t fadeable = cutAt - (ring.writtenCount() - ring.available());
+    if (fadeable > 0 && cutAt == fadedByDeviceAt.load()) {
+      // The device has faded out what it handed on: what follows is dropped unheard.
+      ring.dropUntil(cutAt);
+      primed = false;
+      std::fill(out.begin(), out.end(), std::int16_t{0});
+      return;
+    }
     if (fadeable > 0) {
       // A key stopped the sound: what was queued then fades out within a
       // millisecond; anything written since (a new onset) waits for the next pull.
@@ -160,6 +167,8 @@ struct DeviceKeeper::Shared final : SampleSource {
         pulls.store(0);
         steady.store(false);
         cutBefore.store(-1);
+        cutAsked.store(-1);
+        fadedByDeviceAt.store(-1);
         primed = false;
         lock.unlock();
         auto opened = opener->open(sampleRateHz, periodSamples, self.lock());
@@ -189,6 +198,11 @@ struct DeviceKeeper::Shared final : SampleSource {
       if (started()) {
         noteSound(nowUs);
         lastAttemptFailed = false;
+      }
+      if (const std::int64_t cutAt = cutAsked.exchange(-1); cutAt >= 0) {
+        lock.unlock();
+        device->fadeOutHandedOn([this, cutAt] { fadedByDeviceAt.store(cutAt); });
+        lock.lock();
       }
       const bool dry = ring.available() == 0 && nowUs - lastWantedUs.load() > timings.restAfterUs;
       if (!wanted.load() && dry && !recovering.load() && started() && device->mayRest()) {
@@ -222,6 +236,8 @@ struct DeviceKeeper::Shared final : SampleSource {
   std::atomic<bool> steady{false};
   std::atomic<bool> primed{false};
   std::atomic<std::int64_t> cutBefore{-1};  // stream position up to which a key cut the sound
+  std::atomic<std::int64_t> cutAsked{-1};   // the same, for the keeper to pass on to the device
+  std::atomic<std::int64_t> fadedByDeviceAt{-1};  // a cut the device has faded out itself
   std::atomic<bool> wanted{true};  // the first open tells at once whether there is sound
   std::atomic<Micros> lastWantedUs{0};
   std::atomic<bool> recovering{false};
@@ -262,7 +278,14 @@ DeviceKeeper::~DeviceKeeper() {
 }
 
 SampleRing& DeviceKeeper::ring() { return shared_->ring; }
-void DeviceKeeper::cutQueued() { shared_->cutBefore.store(shared_->ring.writtenCount()); }
+void DeviceKeeper::cutQueued() {
+  Shared& s = *shared_;
+  const std::int64_t at = s.ring.writtenCount();
+  s.cutBefore.store(at);
+  std::lock_guard lock(s.mutex);
+  s.cutAsked.store(at);
+  s.changed.notify_all();
+}
 const SampleRing& DeviceKeeper::ring() const { return shared_->ring; }
 
 void DeviceKeeper::wantSound(bool wanted) {

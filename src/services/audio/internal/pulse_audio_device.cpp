@@ -7,6 +7,7 @@
 #include <pulse/thread-mainloop.h>
 #include <pulse/timeval.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <vector>
@@ -17,11 +18,22 @@ namespace {
 
 // An open that gets no answer for this long gives up; the keeper tries again.
 constexpr pa_usec_t kAnswerWithinUs = 2 * PA_USEC_PER_SEC;
+// A fade written into the server's buffer starts this far past where the
+// server was reading when it last said, plus the time since: ahead of the
+// reply's trip back and of the sink taking its next piece.
+constexpr pa_usec_t kFadeAheadUs = 2 * PA_USEC_PER_MSEC;
+constexpr std::int64_t kFadeSamples = 48;  // 1 ms at 48 kHz
+// What was written is kept this long (in samples, a power of two) for a fade.
+constexpr std::int64_t kHistorySamples = 8192;
 
 class PulseAudioDevice final : public AudioDevice {
  public:
-  PulseAudioDevice(int periodSamples, std::shared_ptr<SampleSource> source)
-      : periodSamples_(periodSamples), source_(std::move(source)), chunk_(static_cast<std::size_t>(periodSamples)) {}
+  PulseAudioDevice(int sampleRateHz, int periodSamples, std::shared_ptr<SampleSource> source)
+      : sampleRateHz_(sampleRateHz),
+        periodSamples_(periodSamples),
+        source_(std::move(source)),
+        chunk_(static_cast<std::size_t>(periodSamples)),
+        history_(static_cast<std::size_t>(kHistorySamples)) {}
 
   ~PulseAudioDevice() override {
     if (loop_ == nullptr) return;
@@ -64,6 +76,19 @@ class PulseAudioDevice final : public AudioDevice {
 
   std::int64_t periodSamples() const override { return periodSamples_; }
   bool lost() override { return lost_.load(); }
+
+  // Asks the server where it is reading; the answer writes the fade over what
+  // it holds. With the loop locked no pull comes between taken() and the ask.
+  void fadeOutHandedOn(const std::function<void()>& taken) override {
+    pa_threaded_mainloop_lock(loop_);
+    if (stream_ != nullptr && pa_stream_get_state(stream_) == PA_STREAM_READY) {
+      if (pa_operation* asked = pa_stream_update_timing_info(stream_, &PulseAudioDevice::onTiming, this)) {
+        taken();
+        pa_operation_unref(asked);
+      }
+    }
+    pa_threaded_mainloop_unlock(loop_);
+  }
 
  private:
   // With the loop locked.
@@ -114,14 +139,74 @@ class PulseAudioDevice final : public AudioDevice {
   // The loop's thread, whenever the server wants more: whole periods, as many as it has room for.
   void fill() {
     const std::size_t periodBytes = chunk_.size() * sizeof(std::int16_t);
-    for (std::size_t room = pa_stream_writable_size(stream_); room != static_cast<std::size_t>(-1) && room >= periodBytes;
+    const std::size_t writable = pa_stream_writable_size(stream_);
+    if (writable == static_cast<std::size_t>(-1)) return;
+    // A fade written over what the server holds counts, to the client library,
+    // as that much more written: it is still owed.
+    for (std::size_t room = writable + static_cast<std::size_t>(owedSamples_) * sizeof(std::int16_t); room >= periodBytes;
          room -= periodBytes) {
+      owedSamples_ = std::max<std::int64_t>(0, owedSamples_ - static_cast<std::int64_t>(chunk_.size()));
       source_->pull(chunk_);
       if (pa_stream_write(stream_, chunk_.data(), periodBytes, nullptr, 0, PA_SEEK_RELATIVE) < 0) {
         lost_.store(true);
         return;
       }
+      for (const std::int16_t v : chunk_) history_[static_cast<std::size_t>(writtenSamples_++ & (kHistorySamples - 1))] = v;
     }
+  }
+
+  // The loop's thread, with the server's read position: from a little past it
+  // to the end of what was written, the same samples fading out, then silence.
+  void fadeOutFromServer() {
+    const pa_timing_info* timing = pa_stream_get_timing_info(stream_);
+    if (timing == nullptr || timing->read_index_corrupt) return;
+    const pa_usec_t aheadUs = pa_timeval_age(&timing->timestamp) + kFadeAheadUs;
+    constexpr auto kBytes = static_cast<std::int64_t>(sizeof(std::int16_t));
+    // The server moves its write position on by itself when it runs dry: its
+    // positions are ours plus skew.
+    const std::int64_t skew = timing->write_index_corrupt ? 0 : timing->write_index / kBytes - writtenSamples_;
+    const std::int64_t readAt = timing->read_index / kBytes - skew;
+    const std::int64_t from =
+        std::max(readAt + static_cast<std::int64_t>(aheadUs) * sampleRateHz_ / static_cast<std::int64_t>(PA_USEC_PER_SEC),
+                 writtenSamples_ - kHistorySamples + 1);
+    if (from >= writtenSamples_) return;  // all of it is being played already
+    fade_.assign(static_cast<std::size_t>(writtenSamples_ - from), 0);
+    for (std::int64_t i = 0; i < std::min<std::int64_t>(kFadeSamples, writtenSamples_ - from); ++i) {
+      const std::int16_t v = history_[static_cast<std::size_t>((from + i) & (kHistorySamples - 1))];
+      fade_[static_cast<std::size_t>(i)] = static_cast<std::int16_t>(v * (kFadeSamples - i) / (kFadeSamples + 1));
+    }
+    for (std::int64_t i = from; i < writtenSamples_; ++i)
+      history_[static_cast<std::size_t>(i & (kHistorySamples - 1))] = fade_[static_cast<std::size_t>(i - from)];
+    if (pa_stream_write(stream_, fade_.data(), fade_.size() * sizeof(std::int16_t), nullptr, (from + skew) * kBytes,
+                        PA_SEEK_ABSOLUTE) < 0)
+      lost_.store(true);
+    // The client library counts a write over what the server holds as more
+    // written, and may not agree with the server on it: once the server has
+    // taken the fade, what it holds is looked at again and the shortfall made up.
+    if (pa_operation* asked = pa_stream_update_timing_info(stream_, &PulseAudioDevice::onResync, this))
+      pa_operation_unref(asked);
+  }
+
+  // The loop's thread: owed is what the server's buffer lacks beyond what it has asked for.
+  void resync() {
+    const pa_timing_info* timing = pa_stream_get_timing_info(stream_);
+    const pa_buffer_attr* attr = pa_stream_get_buffer_attr(stream_);
+    const std::size_t writable = pa_stream_writable_size(stream_);
+    if (timing == nullptr || attr == nullptr || timing->read_index_corrupt || timing->write_index_corrupt ||
+        writable == static_cast<std::size_t>(-1))
+      return;
+    const std::int64_t heldBytes = timing->write_index - timing->read_index;
+    const std::int64_t lackBytes = static_cast<std::int64_t>(attr->tlength) - heldBytes - static_cast<std::int64_t>(writable);
+    owedSamples_ = std::max<std::int64_t>(0, lackBytes / static_cast<std::int64_t>(sizeof(std::int16_t)));
+    fill();
+  }
+
+  static void onResync(pa_stream*, int success, void* self) {
+    if (success) static_cast<PulseAudioDevice*>(self)->resync();
+  }
+
+  static void onTiming(pa_stream*, int success, void* self) {
+    if (success) static_cast<PulseAudioDevice*>(self)->fadeOutFromServer();
   }
 
   static void onWritable(pa_stream*, std::size_t, void* self) { static_cast<PulseAudioDevice*>(self)->fill(); }
@@ -146,9 +231,14 @@ class PulseAudioDevice final : public AudioDevice {
     pa_threaded_mainloop_signal(self.loop_, 0);
   }
 
+  int sampleRateHz_;
   std::int64_t periodSamples_;
   std::shared_ptr<SampleSource> source_;
   std::vector<std::int16_t> chunk_;
+  std::vector<std::int16_t> history_;  // the last samples written, by their place in the stream
+  std::vector<std::int16_t> fade_;
+  std::int64_t writtenSamples_ = 0;    // the stream's write position
+  std::int64_t owedSamples_ = 0;       // written over, not yet made up for
   pa_threaded_mainloop* loop_ = nullptr;
   pa_context* context_ = nullptr;
   pa_stream* stream_ = nullptr;
@@ -160,7 +250,7 @@ class PulseAudioDevice final : public AudioDevice {
 
 Result<std::unique_ptr<AudioDevice>> PulseAudioOpener::open(int sampleRateHz, int periodSamples,
                                                             std::shared_ptr<SampleSource> source) {
-  auto device = std::make_unique<PulseAudioDevice>(periodSamples, std::move(source));
+  auto device = std::make_unique<PulseAudioDevice>(sampleRateHz, periodSamples, std::move(source));
   if (auto connected = device->connect(sampleRateHz); !connected) return Error{connected.error().message};
   return std::unique_ptr<AudioDevice>(std::move(device));
 }
