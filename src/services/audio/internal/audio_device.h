@@ -11,6 +11,9 @@
 
 namespace sfx {
 
+// How long a key's cut takes to fade out what still sounds: 1 ms at 48 kHz.
+inline constexpr std::int64_t kCutFadeSamples = 48;
+
 class SampleSource {
  public:
   virtual ~SampleSource() = default;

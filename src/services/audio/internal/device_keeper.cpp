@@ -15,7 +15,6 @@ namespace sfx {
 namespace {
 constexpr int kStartedAfterPulls = 4;
 constexpr int kStartedAfterPeriods = 3;
-constexpr std::int64_t kCutFadeSamples = 48;
 }  // namespace
 
 struct DeviceKeeper::Shared final : SampleSource {

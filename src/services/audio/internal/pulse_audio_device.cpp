@@ -16,13 +16,15 @@ namespace sfx {
 
 namespace {
 
+// The stream's buffer on the server, in periods: what is written ahead of
+// what is played, so that a late wake does not leave a hole.
+constexpr std::uint32_t kBufferPeriods = 2;
 // An open that gets no answer for this long gives up; the keeper tries again.
 constexpr pa_usec_t kAnswerWithinUs = 2 * PA_USEC_PER_SEC;
 // A fade written into the server's buffer starts this far past where the
 // server was reading when it last said, plus the time since: ahead of the
 // reply's trip back and of the sink taking its next piece.
 constexpr pa_usec_t kFadeAheadUs = 2 * PA_USEC_PER_MSEC;
-constexpr std::int64_t kFadeSamples = 48;  // 1 ms at 48 kHz
 // What was written is kept this long (in samples, a power of two) for a fade.
 constexpr std::int64_t kHistorySamples = 8192;
 
@@ -112,7 +114,7 @@ class PulseAudioDevice final : public AudioDevice {
     const auto periodBytes = static_cast<std::uint32_t>(periodSamples_ * static_cast<std::int64_t>(sizeof(std::int16_t)));
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<std::uint32_t>(-1);
-    attr.tlength = periodBytes * kPulseBufferPeriods;
+    attr.tlength = periodBytes * kBufferPeriods;
     attr.prebuf = static_cast<std::uint32_t>(-1);
     attr.minreq = periodBytes;
     attr.fragsize = static_cast<std::uint32_t>(-1);
@@ -171,9 +173,9 @@ class PulseAudioDevice final : public AudioDevice {
                  writtenSamples_ - kHistorySamples + 1);
     if (from >= writtenSamples_) return;  // all of it is being played already
     fade_.assign(static_cast<std::size_t>(writtenSamples_ - from), 0);
-    for (std::int64_t i = 0; i < std::min<std::int64_t>(kFadeSamples, writtenSamples_ - from); ++i) {
+    for (std::int64_t i = 0; i < std::min<std::int64_t>(kCutFadeSamples, writtenSamples_ - from); ++i) {
       const std::int16_t v = history_[static_cast<std::size_t>((from + i) & (kHistorySamples - 1))];
-      fade_[static_cast<std::size_t>(i)] = static_cast<std::int16_t>(v * (kFadeSamples - i) / (kFadeSamples + 1));
+      fade_[static_cast<std::size_t>(i)] = static_cast<std::int16_t>(v * (kCutFadeSamples - i) / (kCutFadeSamples + 1));
     }
     for (std::int64_t i = from; i < writtenSamples_; ++i)
       history_[static_cast<std::size_t>(i & (kHistorySamples - 1))] = fade_[static_cast<std::size_t>(i - from)];
