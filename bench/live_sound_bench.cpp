@@ -49,9 +49,16 @@ struct Run {
   std::optional<PtySession> session;
   MenuModel model;
 
-  std::optional<std::string> start(bool withServer = true) {
-    if (withServer)
-      if (auto why = server.start()) return why;
+  // Starts the server and the program, or marks the benchmark skipped and says so.
+  bool startOrSkip(benchmark::State& state) {
+    if (auto why = start()) {
+      state.SkipWithError(why->c_str());
+      return false;
+    }
+    return true;
+  }
+  std::optional<std::string> start() {
+    if (auto why = server.start()) return why;
     SessionOptions o = menuOptions(server.clientEnv());
     o.env.push_back("SDL_AUDIODRIVER=pulseaudio");
     session.emplace(o);
@@ -63,7 +70,6 @@ struct Run {
     for (int r = model.highlighted + 1; r <= row; ++r) model.select(r);
     menuShown(*session, model);
   }
-  void toWhiteNoise() { toRow(kWhiteNoiseRow); }
   bool soundWithin(std::size_t from, milliseconds timeout) {
     const auto end = PulseClock::now() + timeout;
     while (PulseClock::now() < end) {
@@ -104,11 +110,8 @@ double median(std::vector<double> v) {
 void keyToSilence(benchmark::State& state, std::string_view key) {
   for (auto _ : state) {
     Run run;
-    if (auto why = run.start()) {
-      state.SkipWithError(why->c_str());
-      return;
-    }
-    run.toWhiteNoise();
+    if (!run.startOrSkip(state)) return;
+    run.toRow(kWhiteNoiseRow);
     std::vector<double> latencies;
     std::uint32_t jitter = 12345;
     for (int i = 0; i < 20; ++i) {
@@ -145,10 +148,7 @@ BENCHMARK_CAPTURE(keyToSilence, Esc, std::string_view("\x1b"))->Iterations(1)->U
 void cpu(benchmark::State& state, std::optional<int> effectRow) {
   for (auto _ : state) {
     Run run;
-    if (auto why = run.start()) {
-      state.SkipWithError(why->c_str());
-      return;
-    }
+    if (!run.startOrSkip(state)) return;
     if (effectRow) {
       run.toRow(*effectRow);
       run.session->send(kEnter);
@@ -171,11 +171,8 @@ BENCHMARK_CAPTURE(cpu, WhiteNoise, kWhiteNoiseRow)->Iterations(1)->Unit(benchmar
 void soundAfterServerReturns(benchmark::State& state) {
   for (auto _ : state) {
     Run run;
-    if (auto why = run.start()) {
-      state.SkipWithError(why->c_str());
-      return;
-    }
-    run.toWhiteNoise();
+    if (!run.startOrSkip(state)) return;
+    run.toRow(kWhiteNoiseRow);
     run.session->send(kEnter);
     run.soundWithin(0, milliseconds(2000));
     std::vector<double> delays;

@@ -1,6 +1,7 @@
 #include "services/audio/internal/pulse_audio_device.h"
 
 #include <pulse/context.h>
+#include <pulse/introspect.h>
 #include <pulse/error.h>
 #include <pulse/rtclock.h>
 #include <pulse/stream.h>
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,8 +21,8 @@ namespace {
 // The stream's buffer on the server, in periods: what is written ahead of
 // what is played, so that a late wake does not leave a hole.
 constexpr std::uint32_t kBufferPeriods = 2;
-// An open that gets no answer for this long gives up; the keeper tries again.
-constexpr pa_usec_t kAnswerWithinUs = 2 * PA_USEC_PER_SEC;
+// A server that gives no answer for this long does not answer; the keeper tries again.
+constexpr pa_usec_t kAnswerWithinUs = PA_USEC_PER_SEC;
 // A fade written into the server's buffer starts this far past where the
 // server was reading when it last said, plus the time since: ahead of the
 // reply's trip back and of the sink taking its next piece.
@@ -59,19 +61,20 @@ class PulseAudioDevice final : public AudioDevice {
   PulseAudioDevice(const PulseAudioDevice&) = delete;
   PulseAudioDevice& operator=(const PulseAudioDevice&) = delete;
 
-  // Connects the context and then the stream, waiting for each.
-  Status connect(int sampleRateHz) {
+  // Connects the context and then the stream, waiting for each; nothing
+  // (no error) when there is no server at all.
+  std::optional<Status> connect(int sampleRateHz) {
     loop_ = pa_threaded_mainloop_new();
     if (loop_ == nullptr) return Error{"cannot start the PulseAudio client"};
     context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "speakerfx");
     if (context_ == nullptr) return Error{"cannot start the PulseAudio client"};
     pa_context_set_state_callback(context_, &PulseAudioDevice::onContextState, this);
-    if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
-      return Error{pa_strerror(pa_context_errno(context_))};
+    if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return std::nullopt;
     if (pa_threaded_mainloop_start(loop_) < 0) return Error{"cannot start the PulseAudio client"};
 
     pa_threaded_mainloop_lock(loop_);
-    Status connected = connectStream(sampleRateHz);
+    std::optional<Status> connected = connectContext();
+    if (connected && connected->ok()) connected = connectStream(sampleRateHz);
     pa_threaded_mainloop_unlock(loop_);
     return connected;
   }
@@ -93,8 +96,9 @@ class PulseAudioDevice final : public AudioDevice {
   }
 
  private:
-  // With the loop locked.
-  Status connectStream(int sampleRateHz) {
+  // With the loop locked: the server answers and has an output (a stream on a
+  // server without one would fail with a reason of no use to the user).
+  std::optional<Status> connectContext() {
     const pa_usec_t deadlineUs = pa_rtclock_now() + kAnswerWithinUs;
     if (!waitFor([this] { return pa_context_get_state(context_) != PA_CONTEXT_CONNECTING &&
                                  pa_context_get_state(context_) != PA_CONTEXT_AUTHORIZING &&
@@ -102,8 +106,22 @@ class PulseAudioDevice final : public AudioDevice {
                                  pa_context_get_state(context_) != PA_CONTEXT_UNCONNECTED; },
                  deadlineUs))
       return Error{"the sound server does not answer"};
-    if (pa_context_get_state(context_) != PA_CONTEXT_READY) return Error{pa_strerror(pa_context_errno(context_))};
+    if (pa_context_get_state(context_) != PA_CONTEXT_READY) return std::nullopt;  // no server there
+    ServerLook look;
+    pa_operation* asked = pa_context_get_server_info(context_, &PulseAudioDevice::onServerInfo, &look);
+    if (asked == nullptr) return Error{pa_strerror(pa_context_errno(context_))};
+    look.loop = loop_;
+    const bool answered = waitFor([&look] { return look.answered; }, deadlineUs);
+    pa_operation_cancel(asked);
+    pa_operation_unref(asked);
+    if (!answered) return Error{"the sound server does not answer"};
+    if (!look.hasOutput) return Error{"the sound server has no output device"};
+    return Status{};
+  }
 
+  // With the loop locked, the context ready.
+  Status connectStream(int sampleRateHz) {
+    const pa_usec_t deadlineUs = pa_rtclock_now() + kAnswerWithinUs;
     const pa_sample_spec spec{PA_SAMPLE_S16NE, static_cast<std::uint32_t>(sampleRateHz), 1};
     stream_ = pa_stream_new(context_, "speakerfx", &spec, nullptr);
     if (stream_ == nullptr) return Error{pa_strerror(pa_context_errno(context_))};
@@ -207,6 +225,19 @@ class PulseAudioDevice final : public AudioDevice {
     if (success) static_cast<PulseAudioDevice*>(self)->resync();
   }
 
+  struct ServerLook {
+    pa_threaded_mainloop* loop = nullptr;
+    bool answered = false;
+    bool hasOutput = false;
+  };
+
+  static void onServerInfo(pa_context*, const pa_server_info* info, void* userdata) {
+    auto& look = *static_cast<ServerLook*>(userdata);
+    look.answered = true;
+    look.hasOutput = info != nullptr && info->default_sink_name != nullptr && info->default_sink_name[0] != '\0';
+    pa_threaded_mainloop_signal(look.loop, 0);
+  }
+
   static void onTiming(pa_stream*, int success, void* self) {
     if (success) static_cast<PulseAudioDevice*>(self)->fadeOutFromServer();
   }
@@ -250,10 +281,12 @@ class PulseAudioDevice final : public AudioDevice {
 
 }  // namespace
 
-Result<std::unique_ptr<AudioDevice>> PulseAudioOpener::open(int sampleRateHz, int periodSamples,
-                                                            std::shared_ptr<SampleSource> source) {
+std::optional<Result<std::unique_ptr<AudioDevice>>> openPulseStream(int sampleRateHz, int periodSamples,
+                                                                    std::shared_ptr<SampleSource> source) {
   auto device = std::make_unique<PulseAudioDevice>(sampleRateHz, periodSamples, std::move(source));
-  if (auto connected = device->connect(sampleRateHz); !connected) return Error{connected.error().message};
+  const std::optional<Status> connected = device->connect(sampleRateHz);
+  if (!connected) return std::nullopt;
+  if (!connected->ok()) return connected->error();
   return std::unique_ptr<AudioDevice>(std::move(device));
 }
 

@@ -4,7 +4,6 @@
 #include <string_view>
 
 #include "services/audio/internal/pulse_audio_device.h"
-#include "services/audio/internal/pulse_probe.h"
 #include "services/audio/internal/sdl_audio_device.h"
 
 namespace sfx {
@@ -13,17 +12,11 @@ Result<std::unique_ptr<AudioDevice>> SystemAudioOpener::open(int sampleRateHz, i
                                                              std::shared_ptr<SampleSource> source) {
   const char* asked = std::getenv("SDL_AUDIODRIVER");
   const bool pulseFirst = asked == nullptr || *asked == '\0' || std::string_view(asked) == "pulseaudio";
-  if (pulseFirst) {
-    const PulseServerLook look = lookAtPulseServer();
-    switch (look.state) {
-      case PulseServerLook::State::Usable:
-        return PulseAudioOpener().open(sampleRateHz, periodSamples, std::move(source));
-      case PulseServerLook::State::Unusable:
-        return Error{look.reason};
-      case PulseServerLook::State::Absent:
-        break;  // SDL looks for the other sound systems, or says why not
-    }
-  }
+  // A server that answers gets a stream of ours: SDL's driver for it crashes on
+  // a server without an output and blocks for a minute on one that hangs.
+  if (pulseFirst)
+    if (auto opened = openPulseStream(sampleRateHz, periodSamples, source)) return std::move(*opened);
+  // No server: SDL looks for the other sound systems, or says why not.
   return SdlAudioOpener().open(sampleRateHz, periodSamples, std::move(source));
 }
 

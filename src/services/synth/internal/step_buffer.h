@@ -34,7 +34,7 @@ class StepBuffer {
     if (count <= 0) return;
     const MicroTicks rel = first - originTicks_;
     const MicroTicks last = rel + spacing * (count - 1);
-    if (rel < 0 || last > fastSpan_ || spacing <= 0) {
+    if (rel < 0 || last > fastSpan_) {
       for (std::int64_t i = 0; i < count; ++i, first += spacing, delta = -delta) addStep(first, delta);
       return;
     }

@@ -1,8 +1,9 @@
 #pragma once
 // The timer channel that drives the speaker, reduced to what is heard: a square
 // wave of +1 and -1 (in units of A) while a divisor is set, 0 while the speaker
-// is off. It keeps the phase and reports each level change to a step sink as
-// steps.addStep(atMicroTicks, delta); it knows nothing of samples.
+// is off. It keeps the phase and reports its level changes to a step sink: a
+// steady tone's as steps.addAlternatingSteps(first, spacing, count, delta), any
+// other as steps.addStep(atMicroTicks, delta); it knows nothing of samples.
 //
 // Both halves of a cycle last d/2 ticks, odd divisors included. A real timer
 // makes the high half one tick longer for odd d; that adds only a DC offset of
@@ -29,18 +30,11 @@ class TimerSquareWave {
     const MicroTicks half = halfCycle();
     MicroTicks edge = nextEdge_;
     bool high = high_;
-    if constexpr (requires { steps.addAlternatingSteps(edge, half, std::int64_t{1}, 2); }) {
-      if (edge < until) {
-        const MicroTicks count = (until - edge + half - 1) / half;
-        steps.addAlternatingSteps(edge, half, count, high ? -2 : 2);
-        edge += count * half;
-        if (count % 2 != 0) high = !high;
-      }
-    } else {
-      for (; edge < until; edge += half) {
-        steps.addStep(edge, high ? -2 : 2);
-        high = !high;
-      }
+    if (edge < until) {
+      const MicroTicks count = (until - edge + half - 1) / half;
+      steps.addAlternatingSteps(edge, half, count, high ? -2 : 2);
+      edge += count * half;
+      if (count % 2 != 0) high = !high;
     }
     nextEdge_ = edge;
     high_ = high;
