@@ -15,6 +15,17 @@
 
 namespace sfx::test {
 
+// Modified Bessel function of the first kind, order 0, for the Kaiser windows.
+inline double besselI0(double x) {
+  const double q = x * x / 4.0;
+  double term = 1.0, sum = 1.0;
+  for (int k = 1; k < 300 && term > sum * 1e-18; ++k) {
+    term *= q / (static_cast<double>(k) * k);
+    sum += term;
+  }
+  return sum;
+}
+
 struct ReferenceChange {
   std::int64_t atUs;
   std::optional<std::uint16_t> divisor;  // the timer divisor (0 counts as 65536), or silence
@@ -126,16 +137,6 @@ class ReferenceRenderer {
   }
 
  private:
-  static double besselI0(double x) {
-    const double q = x * x / 4.0;
-    double term = 1.0, sum = 1.0;
-    for (int k = 1; k < 300 && term > sum * 1e-18; ++k) {
-      term *= q / (static_cast<double>(k) * k);
-      sum += term;
-    }
-    return sum;
-  }
-
   std::vector<double> taps_;
 };
 
@@ -144,22 +145,13 @@ class ReferenceRenderer {
 inline std::vector<double> bandFilter(double passCyclesPerSample, int halfTaps = 200) {
   const double cutoff = passCyclesPerSample + 0.01;
   constexpr double kBetaBand = 10.0;
-  const auto i0 = [](double x) {
-    const double q = x * x / 4.0;
-    double term = 1.0, sum = 1.0;
-    for (int k = 1; k < 300 && term > sum * 1e-18; ++k) {
-      term *= q / (static_cast<double>(k) * k);
-      sum += term;
-    }
-    return sum;
-  };
   std::vector<double> h(static_cast<std::size_t>(2 * halfTaps + 1));
   double sum = 0.0;
   for (int j = -halfTaps; j <= halfTaps; ++j) {
     const double r = static_cast<double>(j) / (halfTaps + 1);
     const double y = 2.0 * cutoff * j;
     const double sinc = j == 0 ? 1.0 : std::sin(std::numbers::pi * y) / (std::numbers::pi * y);
-    h[static_cast<std::size_t>(j + halfTaps)] = sinc * i0(kBetaBand * std::sqrt(1.0 - r * r)) / i0(kBetaBand);
+    h[static_cast<std::size_t>(j + halfTaps)] = sinc * besselI0(kBetaBand * std::sqrt(1.0 - r * r)) / besselI0(kBetaBand);
     sum += h[static_cast<std::size_t>(j + halfTaps)];
   }
   for (double& v : h) v /= sum;
