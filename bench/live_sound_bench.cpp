@@ -144,6 +144,47 @@ void keyToSilence(benchmark::State& state, std::string_view key) {
 BENCHMARK_CAPTURE(keyToSilence, Space, std::string_view(" "))->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(keyToSilence, Esc, std::string_view("\x1b"))->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// From Enter to the first loud sample the server plays, for an effect that
+// starts loud at once: the menu's answer to a key.
+void keyToSound(benchmark::State& state) {
+  for (auto _ : state) {
+    Run run;
+    if (!run.startOrSkip(state)) return;
+    run.toRow(kWhiteNoiseRow);
+    std::vector<double> latencies;
+    for (int i = 0; i < 20; ++i) {
+      // The device rests 150 ms after the sound: half the starts find it open, half resting.
+      run.session->pump(milliseconds(i % 2 == 0 ? 40 + 7 * i : 400 + 7 * i));
+      const std::size_t from = run.server.recordedSize();
+      const auto origin = PulseClock::now();
+      Growth growth;
+      run.session->send(kEnter);
+      std::optional<std::size_t> first;
+      while (!first && msSince(origin) < 1000) {
+        run.session->pump(milliseconds(1));
+        growth.points.emplace_back(msSince(origin), run.server.recordedSize());
+        const auto x = run.server.recorded(from);
+        if (const auto loud = std::find_if(x.begin(), x.end(), loudSample); loud != x.end())
+          first = from + static_cast<std::size_t>(loud - x.begin());
+      }
+      // The file may have grown past the last look before the sample was found.
+      while (first && !growth.renderedAtMs(*first) && msSince(origin) < 1100) {
+        run.session->pump(milliseconds(1));
+        growth.points.emplace_back(msSince(origin), run.server.recordedSize());
+      }
+      if (first)
+        if (auto at = growth.renderedAtMs(*first)) latencies.push_back(*at);
+      run.session->send(" ");
+      menuShown(*run.session, run.model);
+    }
+    run.quit();
+    state.counters["median_ms"] = median(latencies);
+    state.counters["max_ms"] = latencies.empty() ? 0 : *std::max_element(latencies.begin(), latencies.end());
+    state.counters["runs"] = static_cast<double>(latencies.size());
+  }
+}
+BENCHMARK(keyToSound)->Iterations(1)->Unit(benchmark::kMillisecond);
+
 // The whole process, and its main thread alone (the rest is the sound system's threads).
 void cpu(benchmark::State& state, std::optional<int> effectRow) {
   for (auto _ : state) {

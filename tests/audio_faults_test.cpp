@@ -2,6 +2,7 @@
 // hang, a device that stops taking samples, dies and comes back, a sound system
 // that appears late; and the rest between sounds. Time here is real time.
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <chrono>
@@ -206,7 +207,7 @@ TEST(AudioFaults, WhateverTheDeviceDoesNoSleepIsLongerThanTheLeadAndAPeriod) {
   Rig rig;
   ASSERT_TRUE(rig.system->waitUntil([](FakeSoundSystem& s) { return !s.pulledAtUs.empty(); }, 2s));
   Micros longestUs = 0;
-  rig.output->setSleeper([&](Micros us) {
+  rig.output->setSleeper([&](Micros us, int) {
     longestUs = std::max(longestUs, us);
     std::this_thread::sleep_for(std::chrono::microseconds(us));
   });
@@ -269,8 +270,12 @@ INSTANTIATE_TEST_SUITE_P(Keys, AudioCut,
                          testing::Values(CutCase{"HereWithAFade", false}, CutCase{"InTheDevice", true}),
                          [](const testing::TestParamInfo<CutCase>& p) { return std::string(p.param.name); });
 
-TEST(AudioFaults, TheDeviceRestsWhenTheMenuWaitsAndWakesWithTheOnsetWhole) {
-  Rig rig;
+// A device that takes one period at a time, or four at once (the program then
+// keeps a longer lead ready).
+class AudioBlocks : public testing::TestWithParam<int> {};
+
+TEST_P(AudioBlocks, TheDeviceRestsWhenTheMenuWaitsAndWakesWithTheOnsetWhole) {
+  Rig rig([](FakeSoundSystem& s) { s.blockPeriods = GetParam(); });
   ASSERT_TRUE(rig.system->waitUntil([](FakeSoundSystem& s) { return !s.pulledAtUs.empty(); }, 2s));
   rig.output->idle(0);
   ASSERT_TRUE(rig.system->waitUntil([](FakeSoundSystem& s) { return s.openDevices == 0; }, 2s)) << "never rested";
@@ -309,6 +314,26 @@ TEST(AudioFaults, TheDeviceRestsWhenTheMenuWaitsAndWakesWithTheOnsetWhole) {
   EXPECT_EQ(wantAt, want.end()) << "the rings came out cut or shifted at sample " << (wantAt - want.begin()) << " of "
                                 << want.size();
 }
+
+// Pacing sleeps until the device takes its next block, not by a guess at when
+// it will: each sleep is ended by a pull.
+TEST_P(AudioBlocks, EachPacingSleepEndsWhenTheDeviceTakesABlock) {
+  Rig rig([](FakeSoundSystem& s) { s.blockPeriods = GetParam(); });
+  ASSERT_TRUE(rig.system->waitUntil([](FakeSoundSystem& s) { return !s.pulledAtUs.empty(); }, 2s));
+  int sleeps = 0, endedByPull = 0;
+  rig.output->setSleeper([&](Micros us, int wakeFd) {
+    ASSERT_GE(wakeFd, 0);
+    ++sleeps;
+    pollfd fd{wakeFd, POLLIN, 0};
+    if (::poll(&fd, 1, static_cast<int>(us / 1000) + 1) > 0) ++endedByPull;
+  });
+  playTone(*rig.output, 0, 600'000);
+  ASSERT_GT(sleeps, 10);
+  EXPECT_GE(endedByPull, sleeps * 3 / 4) << sleeps << " sleeps";
+}
+
+INSTANTIATE_TEST_SUITE_P(Devices, AudioBlocks, testing::Values(1, 4),
+                         [](const testing::TestParamInfo<int>& p) { return std::to_string(p.param) + "PeriodsAtOnce"; });
 
 }  // namespace
 }  // namespace sfx

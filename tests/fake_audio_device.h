@@ -1,7 +1,7 @@
 #pragma once
-// A sound device for tests that does as it is told: it pulls one period per
-// period of real time on a thread of its own, and can be made to hang in open
-// or close, fail to open, stop pulling, or die.
+// A sound device for tests that does as it is told: it pulls one block (a
+// period, or a few) per block of real time on a thread of its own, and can be
+// made to hang in open or close, fail to open, stop pulling, or die.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -26,11 +26,12 @@ struct FakeSoundSystem {
   bool pulling = true;      // false: the device stops taking samples
   bool lost = false;        // the device reports itself gone
   bool fadesHandedOn = false;  // the device fades out what it has played itself, when asked
+  int blockPeriods = 1;        // a device opened now takes this many periods at once
   int fadesAsked = 0;
   int opens = 0, closes = 0, openDevices = 0;
   std::vector<std::int16_t> played;        // every sample pulled, in order
-  std::vector<Micros> pulledAtUs;          // when each period was pulled
-  std::vector<std::size_t> pullStarts;     // where each period starts in played
+  std::vector<Micros> pulledAtUs;          // when each block was pulled
+  std::vector<std::size_t> pullStarts;     // where each block starts in played
   std::vector<std::size_t> openedAt;       // played.size() at each successful open
 
   template <typename F>
@@ -49,20 +50,20 @@ struct FakeSoundSystem {
 class FakeDevice final : public AudioDevice {
  public:
   FakeDevice(std::shared_ptr<FakeSoundSystem> system, int rateHz, int period, std::shared_ptr<SampleSource> source)
-      : system_(std::move(system)), period_(period) {
+      : system_(std::move(system)), block_(period * system_->blockPeriods) {
     thread_ = std::thread([this, rateHz, source] {
-      const auto periodTime = std::chrono::microseconds(period_ * kMicrosPerSecond / rateHz);
+      const auto periodTime = std::chrono::microseconds(block_ * kMicrosPerSecond / rateHz);
       auto next = std::chrono::steady_clock::now();
-      std::vector<std::int16_t> buffer(static_cast<std::size_t>(period_));
+      std::vector<std::int16_t> buffer(static_cast<std::size_t>(block_));
       std::unique_lock lock(system_->mutex);
       while (!stop_) {
         system_->changed.wait_until(lock, next, [&] { return stop_; });
         if (stop_) break;
         next += periodTime;
         if (!system_->pulling || system_->lost) continue;
-        lock.unlock();
+        // Pulled and recorded in one step: a pull wakes the program, which may
+        // look at what was played at once.
         source->pull(buffer);
-        lock.lock();
         system_->pullStarts.push_back(system_->played.size());
         system_->played.insert(system_->played.end(), buffer.begin(), buffer.end());
         system_->pulledAtUs.push_back(monotonicNowUs());
@@ -82,7 +83,7 @@ class FakeDevice final : public AudioDevice {
     --system_->openDevices;
     system_->changed.notify_all();
   }
-  std::int64_t periodSamples() const override { return period_; }
+  std::int64_t periodSamples() const override { return block_; }
   void fadeOutHandedOn(const std::function<void()>& taken) override {
     std::lock_guard lock(system_->mutex);
     ++system_->fadesAsked;
@@ -95,7 +96,7 @@ class FakeDevice final : public AudioDevice {
 
  private:
   std::shared_ptr<FakeSoundSystem> system_;
-  int period_;
+  int block_;  // what it takes at once
   bool stop_ = false;  // guarded by the system's mutex
   std::thread thread_;
 };

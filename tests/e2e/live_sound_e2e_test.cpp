@@ -236,5 +236,63 @@ TEST_F(LiveSound, WhileTheMenuWaitsTheStreamIsClosedSoTheSinkMaySuspend) {
   EXPECT_EQ(session.waitExit(milliseconds(3000)), 0);
 }
 
+// Where the sound is loud, as [first, last] sample runs; a gap shorter than a
+// millisecond (a tone's own zero crossings) does not end a run.
+std::vector<std::pair<std::size_t, std::size_t>> loudRuns(std::span<const std::int16_t> x) {
+  std::vector<std::pair<std::size_t, std::size_t>> runs;
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    if (x[i] > -300 && x[i] < 300) continue;
+    if (runs.empty() || i - runs.back().second > 48)
+      runs.emplace_back(i, i);
+    else
+      runs.back().second = i;
+  }
+  return runs;
+}
+
+// Phone's rings (25 ms of tone every 45 ms) keep their cadence from the very
+// first, both when the stream opens afresh for them and when Phone starts again
+// at once after a key, over what the server still holds: nothing of a ring is
+// lost, doubled or moved.
+TEST_F(LiveSound, PhoneKeepsItsCadenceFromTheFirstRingOnAFreshStreamAndAtOnceAfterAKey) {
+  SessionOptions o = options();
+  o.argv.insert(o.argv.end(), {"--speaker", "ideal"});
+  PtySession session(o);
+  MenuModel model;
+  ASSERT_TRUE(menuShown(session, model));
+  session.send(downs(kPhoneRow - model.highlighted));
+  for (int r = model.highlighted + 1; r <= kPhoneRow; ++r) model.select(r);
+  ASSERT_TRUE(menuShown(session, model));
+  session.pump(milliseconds(400));  // the stream has closed to rest
+  const std::size_t from = server.recordedSize();
+  session.send(kEnter);
+  ASSERT_TRUE(soundRecordedWithin(server, from, session, milliseconds(3000)));
+  session.pump(milliseconds(400));
+  session.send(" ");
+  session.pump(milliseconds(20));
+  session.send(kEnter);  // the stream is still open
+  session.pump(milliseconds(500));
+  session.send(" ");
+  ASSERT_TRUE(menuShown(session, model));
+  session.send("q");
+  EXPECT_EQ(session.waitExit(milliseconds(3000)), 0);
+
+  // Each ring begins 45 ms after the one before, but where Phone started again.
+  const auto runs = loudRuns(server.recorded(from));
+  std::vector<std::vector<std::pair<std::size_t, std::size_t>>> plays;
+  for (const auto& run : runs) {
+    const bool next = !plays.empty() && std::abs(static_cast<double>(run.first - plays.back().back().first) / 48.0 - 45.0) < 0.25;
+    if (!next) plays.emplace_back();
+    plays.back().push_back(run);
+  }
+  ASSERT_EQ(plays.size(), 2u) << runs.size() << " loud runs";
+  for (const auto& play : plays) {
+    EXPECT_GE(play.size(), 6u);
+    // Every ring is whole but the last, which the key may have cut.
+    for (std::size_t i = 0; i + 1 < play.size(); ++i)
+      EXPECT_NEAR(static_cast<double>(play[i].second - play[i].first) / 48.0, 25.1, 0.3) << "ring " << i;
+  }
+}
+
 }  // namespace
 }  // namespace sfx::e2e

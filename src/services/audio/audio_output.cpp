@@ -1,5 +1,6 @@
 #include "services/audio/audio_output.h"
 
+#include <poll.h>
 #include <time.h>
 
 #include <algorithm>
@@ -17,6 +18,9 @@ namespace sfx {
 namespace {
 
 constexpr int kPeriodSamples = 384;
+// The largest block of a device the ring is sized for: a device that takes
+// more at once is paced as if it took this.
+constexpr std::int64_t kLargestBlockSamples = 8 * kPeriodSamples;
 // A device that is coming (after a rest) gets this long to start before the
 // program stops waiting for it and goes on in silence; meanwhile the onset waits in the ring.
 constexpr Micros kStartGraceUs = 250 * kMicrosPerMilli;
@@ -24,14 +28,14 @@ constexpr Micros kStartGraceUs = 250 * kMicrosPerMilli;
 // The synth that feeds the device: the one place that knows which it is.
 using Synth = SpeakerPipeline;
 
-// One sleep to an absolute deadline, resumed if a signal (a resize) cuts it short.
-void sleepFor(Micros us) {
-  timespec deadline{};
-  clock_gettime(CLOCK_MONOTONIC, &deadline);
-  const long long ns = static_cast<long long>(deadline.tv_nsec) + us * 1000;
-  deadline.tv_sec += static_cast<time_t>(ns / 1'000'000'000);
-  deadline.tv_nsec = static_cast<long>(ns % 1'000'000'000);
-  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
+// One sleep to a deadline, resumed if a signal (a resize) cuts it short, and
+// ended early when wakeFd (if any) becomes readable.
+void sleepFor(Micros us, int wakeFd) {
+  const Micros deadlineUs = monotonicNowUs() + us;
+  for (Micros leftUs = us; leftUs > 0; leftUs = deadlineUs - monotonicNowUs()) {
+    const timespec left{static_cast<time_t>(leftUs / kMicrosPerSecond), static_cast<long>(leftUs % kMicrosPerSecond * 1000)};
+    pollfd fd{wakeFd, POLLIN, 0};
+    if (::ppoll(&fd, 1, &left, nullptr) >= 0 || errno != EINTR) return;  // a negative fd is skipped
   }
 }
 
@@ -47,8 +51,7 @@ class AudioOutput::Stream {
  public:
   Stream(std::unique_ptr<AudioDeviceOpener> opener, const KeeperTimings& timings, const VoiceSettings& voice)
       : policy_(pacePolicyFor(kDefaultSampleRateHz, kPeriodSamples)),
-        keeper_(std::move(opener), kDefaultSampleRateHz, kPeriodSamples,
-                policy_.leadUs * kDefaultSampleRateHz / kMicrosPerSecond + kPeriodSamples, timings),
+        keeper_(std::move(opener), kDefaultSampleRateHz, kPeriodSamples, ringSamples(), timings),
         clock_(kDefaultSampleRateHz, kPeriodSamples),
         synth_(kDefaultSampleRateHz, voice) {
     pending_.reserve(static_cast<std::size_t>(policy_.batchSamples) * 4);
@@ -62,19 +65,28 @@ class AudioOutput::Stream {
 
   void pace(Micros nowUs) {
     want();
+    followDeviceBlock();
     synth_.renderUntil(nowUs, pending_);
     if (static_cast<std::int64_t>(pending_.size()) < policy_.batchSamples) return;
+    const bool pullWakes = keeper_.pullFd() >= 0;
     for (;;) {
+      const std::int64_t seenPulls = keeper_.pullsSoFar();
       const Mode m = flush(false);
-      const Micros sleepUs = sleepUsFor(m == Mode::Clock ? clock_.unplayedSamples() : queuedSamples(), policy_);
-      if (sleepUs <= 0) return;
-      if (m == Mode::Clock || pending_.empty()) {
-        sleep(sleepUs);
+      if (m == Mode::Clock) {
+        if (const Micros sleepUs = sleepUsFor(clock_.unplayedSamples(), policy_); sleepUs > 0) sleep(sleepUs, -1);
         return;
       }
+      // The device's next pull ends the sleep: one wake for each block it takes.
+      const Micros sleepUs = pullWakes ? sleepUsUntilPull(queuedSamples(), policy_) : sleepUsFor(queuedSamples(), policy_);
+      if (sleepUs <= 0) return;
+      if (pullWakes && !keeper_.armPullWake(seenPulls)) continue;  // it has just pulled: look again
+      keeper_.noteQueued();  // the whole lead is queued now: an onset may start at once
       // More than the ring holds (a long delay in one go): hand on the rest as
       // the device takes it. A device that stops taking turns into the clock.
-      sleep(std::min(sleepUs, periodUs_));
+      const bool more = !pending_.empty();
+      sleep(more ? std::min(sleepUs, periodUs_) : sleepUs, pullWakes ? keeper_.pullFd() : -1);
+      if (pullWakes) keeper_.pullWakeSeen();
+      if (!more) return;
     }
   }
 
@@ -97,11 +109,11 @@ class AudioOutput::Stream {
 
   void setSleeper(Sleeper sleeper) { sleeper_ = std::move(sleeper); }
 
-  void sleep(Micros us) {
+  void sleep(Micros us, int wakeFd) {
     if (sleeper_)
-      sleeper_(us);
+      sleeper_(us, wakeFd);
     else
-      sleepFor(us);
+      sleepFor(us, wakeFd);
   }
 
   AudioState state() const {
@@ -149,6 +161,18 @@ class AudioOutput::Stream {
         break;
     }
     return Mode::Clock;
+  }
+
+  // The lead plus the block, for the largest block paced.
+  static std::int64_t ringSamples() {
+    const PacePolicy largest = pacePolicyFor(kDefaultSampleRateHz, kLargestBlockSamples);
+    return largest.leadUs * kDefaultSampleRateHz / kMicrosPerSecond + kLargestBlockSamples;
+  }
+
+  // The lead grows with what the device takes at once, so a block is always ready.
+  void followDeviceBlock() {
+    const std::int64_t block = std::min(keeper_.blockSamples(), kLargestBlockSamples);
+    if (block != policy_.periodSamples) policy_ = pacePolicyFor(kDefaultSampleRateHz, block);
   }
 
   std::int64_t queuedSamples() const { return keeper_.ring().queued() + static_cast<std::int64_t>(pending_.size()); }

@@ -52,10 +52,11 @@ class AudioOutput {
   AudioOutput(const AudioOutput&) = delete;
   AudioOutput& operator=(const AudioOutput&) = delete;
 
-  // How pacing sleeps: by default a plain sleep; the terminal program sleeps in
-  // poll() instead, so keys and signals are read the moment they arrive. A
-  // sleeper may return early.
-  using Sleeper = std::function<void(Micros)>;
+  // How pacing sleeps: up to us, ended early when wakeFd (if not -1) becomes
+  // readable. By default a plain sleep; the terminal program sleeps in poll()
+  // beside the terminal, so keys and signals are read the moment they arrive.
+  // A sleeper may return early for any reason.
+  using Sleeper = std::function<void(Micros us, int wakeFd)>;
   void setSleeper(Sleeper sleeper);
 
   void speakerChanged(Micros atUs, std::optional<std::uint16_t> divisor);

@@ -64,12 +64,12 @@ int TtyKeyboard::escDueInMs() const {
   return static_cast<int>(std::max<long long>(0, std::chrono::ceil<std::chrono::milliseconds>(left).count()));
 }
 
-void TtyKeyboard::waitForInput(int timeoutMs) {
+void TtyKeyboard::waitForInput(int timeoutMs, int alsoFd) {
   const int sideDueMs = sideDueInMs_ ? sideDueInMs_() : -1;
   const bool sideFirst = sideDueMs >= 0 && (timeoutMs < 0 || sideDueMs < timeoutMs);
   if (sideFirst) timeoutMs = sideDueMs;
-  pollfd fds[3] = {{ttyFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}, {sideFd_, POLLIN, 0}};
-  const int ready = ::poll(fds, 3, timeoutMs);  // a negative fd is skipped
+  pollfd fds[4] = {{ttyFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}, {sideFd_, POLLIN, 0}, {alsoFd, POLLIN, 0}};
+  const int ready = ::poll(fds, 4, timeoutMs);  // a negative fd is skipped
   if (ready == 0 && sideFirst && sideRun_) sideRun_();
   if (ready <= 0) return;  // timed out or interrupted: the caller looks again
   if (fds[1].revents & POLLIN) onWake_();
@@ -77,10 +77,10 @@ void TtyKeyboard::waitForInput(int timeoutMs) {
   if (fds[0].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) readAvailable();
 }
 
-void TtyKeyboard::sleepUnlessInput(std::int64_t us) {
+void TtyKeyboard::sleepUnlessInput(std::int64_t us, int alsoFd) {
   int timeoutMs = static_cast<int>(std::max<std::int64_t>(us / 1000, 1));  // never past the deadline
   if (const int escMs = escDueInMs(); escMs >= 0) timeoutMs = std::min(timeoutMs, escMs);
-  waitForInput(timeoutMs);
+  waitForInput(timeoutMs, alsoFd);
 }
 
 int TtyKeyboard::take() {

@@ -26,13 +26,13 @@ class TtyKeyboard {
   void setSideWork(int fd, std::function<int()> dueInMs, std::function<void()> run);
   int take();      // blocks until a code is there
   // Sleeps up to us, or less when a byte or a signal arrives (the byte is read,
-  // not taken) or a held Esc comes due.
-  void sleepUnlessInput(std::int64_t us);
+  // not taken), a held Esc comes due or alsoFd (if not -1) becomes readable.
+  void sleepUnlessInput(std::int64_t us, int alsoFd = -1);
 
  private:
   void readAvailable();
   bool expireIfQuiet();
-  void waitForInput(int timeoutMs);
+  void waitForInput(int timeoutMs, int alsoFd = -1);
   int escDueInMs() const;  // -1 when no Esc is held
 
   int ttyFd_;

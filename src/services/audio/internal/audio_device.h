@@ -17,8 +17,12 @@ inline constexpr std::int64_t kCutFadeSamples = 48;
 class SampleSource {
  public:
   virtual ~SampleSource() = default;
-  // Called by the device once per period, with out one period long: fills it all.
-  virtual void pull(std::span<std::int16_t> out) = 0;
+  // Called by the device's thread with out one or more whole periods long:
+  // fills it all. Returns where the queued sound in it ends (what follows is
+  // silence put in for want of any).
+  virtual std::size_t pull(std::span<std::int16_t> out) = 0;
+  // How much a pull would find queued now.
+  virtual std::int64_t readySamples() const = 0;
 };
 
 class AudioDevice {
@@ -34,6 +38,10 @@ class AudioDevice {
   // again (what is queued up to the cut then needs no fade of its own). Called
   // on the keeper's thread, never blocks.
   virtual void fadeOutHandedOn(const std::function<void()>& /*taken*/) {}
+  // Sound is queued after a rest: pulls it at once, where it can, and plays it
+  // in place of the silence handed on and not yet played. Called on the
+  // keeper's thread, never blocks.
+  virtual void playOnsetNow() {}
 };
 
 class AudioDeviceOpener {

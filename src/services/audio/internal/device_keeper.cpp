@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,18 +22,33 @@ struct DeviceKeeper::Shared final : SampleSource {
   Shared(std::unique_ptr<AudioDeviceOpener> o, int rateHz, int period, std::int64_t ringSamples, KeeperTimings t)
       : opener(std::move(o)), sampleRateHz(rateHz), periodSamples(period), timings(t), ring(ringSamples) {
     if (::pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) wakePipe[0] = wakePipe[1] = -1;
+    pullFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     startedUs = monotonicNowUs();
+    blockSamples.store(period);
   }
   ~Shared() override {
-    for (int fd : wakePipe)
+    for (int fd : {wakePipe[0], wakePipe[1], pullFd})
       if (fd >= 0) ::close(fd);
   }
 
-  // The device's thread, once per period. After running dry, sound starts
-  // again only with a whole period queued (or the last of it, before a rest),
-  // so an onset is never cut into pieces. A stream that is starting may wait
-  // between its first pulls (it fills the server's buffer first): the onset waits with it.
-  void pull(std::span<std::int16_t> out) override {
+  // The device's thread, with one or more periods: each is filled on its own,
+  // and then a program's sleep that waits for room ends.
+  std::size_t pull(std::span<std::int16_t> out) override {
+    const auto period = static_cast<std::size_t>(periodSamples);
+    std::size_t soundEnd = 0;
+    for (std::size_t at = 0; at < out.size(); at += period)
+      if (const std::size_t n = fillPull(out.subspan(at, std::min(period, out.size() - at))); n > 0) soundEnd = at + n;
+    pullsDone.fetch_add(1);
+    if (pullWakeArmed.exchange(false) && pullFd >= 0) ::eventfd_write(pullFd, 1);
+    return soundEnd;
+  }
+
+  // One period. After running dry, sound starts again only with a whole period
+  // queued (or the last of it, before a rest), so an onset is never cut into
+  // pieces. A stream that is starting may wait between its first pulls (it
+  // fills the server's buffer first): the onset waits with it.
+  // Returns how many of its samples came from the ring.
+  std::size_t fillPull(std::span<std::int16_t> out) {
     const Micros nowUs = monotonicNowUs();
     ring.applyDiscard();
     lastPullUs.store(nowUs);
@@ -48,16 +64,16 @@ struct DeviceKeeper::Shared final : SampleSource {
     // (measured: PulseAudio loses about 0.6 ms of it); it gets silence, and the onset the next.
     if (pulled == 0) {
       std::fill(out.begin(), out.end(), std::int16_t{0});
-      return;
+      return 0;
     }
     const std::int64_t cutAt = cutBefore.exchange(-1);
     const std::int64_t fadeable = cutAt - (ring.writtenCount() - ring.available());
     if (fadeable > 0 && cutAt == fadedByDeviceAt.load()) {
       // The device has faded out what it handed on: what follows is dropped unheard.
       ring.dropUntil(cutAt);
-      primed = false;
+      ranDry();
       std::fill(out.begin(), out.end(), std::int16_t{0});
-      return;
+      return 0;
     }
     if (fadeable > 0) {
       // A key stopped the sound: what was queued then fades out within a
@@ -67,14 +83,27 @@ struct DeviceKeeper::Shared final : SampleSource {
       for (std::int64_t i = 0; i < faded; ++i)
         out[static_cast<std::size_t>(i)] = static_cast<std::int16_t>(out[static_cast<std::size_t>(i)] * (faded - i) / (faded + 1));
       ring.dropUntil(cutAt);
-      primed = false;
+      ranDry();
       std::fill(out.begin() + faded, out.end(), std::int16_t{0});
-      return;
+      return static_cast<std::size_t>(faded);
     }
     std::int64_t n = 0;
     if (primed || !wanted.load() || ring.available() >= static_cast<std::int64_t>(out.size())) n = ring.read(out);
-    primed = n == static_cast<std::int64_t>(out.size());
+    if (n == static_cast<std::int64_t>(out.size()))
+      primed = true;
+    else
+      ranDry();
     std::fill(out.begin() + n, out.end(), std::int16_t{0});
+    return static_cast<std::size_t>(n);
+  }
+
+  std::int64_t readySamples() const override { return ring.available(); }
+
+  // Sound stops here until a whole period is queued; that onset may be played
+  // at once, over the silence the device has handed on.
+  void ranDry() {
+    primed = false;
+    onsetAsked.store(false);
   }
 
   void wake() {
@@ -168,7 +197,8 @@ struct DeviceKeeper::Shared final : SampleSource {
         cutBefore.store(-1);
         cutAsked.store(-1);
         fadedByDeviceAt.store(-1);
-        primed = false;
+        ranDry();
+        onsetToPass.store(false);
         lock.unlock();
         auto opened = opener->open(sampleRateHz, periodSamples, self.lock());
         lock.lock();
@@ -180,6 +210,7 @@ struct DeviceKeeper::Shared final : SampleSource {
           continue;
         }
         device = std::move(opened.value());
+        blockSamples.store(std::max<std::int64_t>(periodSamples, device->periodSamples()));
         setPhase(Phase::Open, monotonicNowUs());
         continue;
       }
@@ -201,6 +232,11 @@ struct DeviceKeeper::Shared final : SampleSource {
       if (const std::int64_t cutAt = cutAsked.exchange(-1); cutAt >= 0) {
         lock.unlock();
         device->fadeOutHandedOn([this, cutAt] { fadedByDeviceAt.store(cutAt); });
+        lock.lock();
+      }
+      if (onsetToPass.exchange(false)) {
+        lock.unlock();
+        device->playOnsetNow();
         lock.lock();
       }
       const bool dry = ring.available() == 0 && nowUs - lastWantedUs.load() > timings.restAfterUs;
@@ -230,10 +266,16 @@ struct DeviceKeeper::Shared final : SampleSource {
   std::atomic<Phase> phase{Phase::Resting};
   std::atomic<Micros> phaseSinceUs{0};
   std::atomic<Micros> lastPullUs{0};
+  std::atomic<std::int64_t> blockSamples{0};  // what the device takes at once
   std::atomic<int> pulls{0};  // since the device was opened
+  int pullFd = -1;
+  std::atomic<std::int64_t> pullsDone{0};  // ever, once taken from the ring
+  std::atomic<bool> pullWakeArmed{false};
   std::atomic<Micros> firstPullUs{0};
   std::atomic<bool> steady{false};
   std::atomic<bool> primed{false};
+  std::atomic<bool> onsetAsked{false};   // since the sound last ran dry
+  std::atomic<bool> onsetToPass{false};  // for the keeper to pass on to the device
   std::atomic<std::int64_t> cutBefore{-1};  // stream position up to which a key cut the sound
   std::atomic<std::int64_t> cutAsked{-1};   // the same, for the keeper to pass on to the device
   std::atomic<std::int64_t> fadedByDeviceAt{-1};  // a cut the device has faded out itself
@@ -287,6 +329,15 @@ void DeviceKeeper::cutQueued() {
 }
 const SampleRing& DeviceKeeper::ring() const { return shared_->ring; }
 
+void DeviceKeeper::noteQueued() {
+  Shared& s = *shared_;
+  if (s.primed.load() || s.onsetAsked.load() || !s.wanted.load() || s.ring.available() < s.periodSamples) return;
+  s.onsetAsked.store(true);
+  std::lock_guard lock(s.mutex);
+  s.onsetToPass.store(true);
+  s.changed.notify_all();
+}
+
 void DeviceKeeper::wantSound(bool wanted) {
   Shared& s = *shared_;
   if (!wanted) s.lastWantedUs.store(monotonicNowUs());
@@ -296,13 +347,17 @@ void DeviceKeeper::wantSound(bool wanted) {
   s.changed.notify_all();
 }
 
+std::int64_t DeviceKeeper::blockSamples() const { return shared_->blockSamples.load(); }
+
 DeviceKeeper::Take DeviceKeeper::take(Micros nowUs) const {
   const Shared& s = *shared_;
   const Micros lastUs = s.lastPullUs.load();
   const bool pulling = s.phase.load() == Phase::Open && s.started();
   // Well before the keeper gives the device up, what it has not taken counts as
-  // stale: the program drops it and goes on by the clock.
-  if (pulling && nowUs - lastUs <= s.timings.notTakingUs) return Take::Playing;
+  // stale: the program drops it and goes on by the clock. A device that takes
+  // more than a period at once is as much longer between pulls.
+  const Micros blockBeyondPeriodUs = (s.blockSamples.load() - s.periodSamples) * kMicrosPerSecond / s.sampleRateHz;
+  if (pulling && nowUs - lastUs <= s.timings.notTakingUs + blockBeyondPeriodUs) return Take::Playing;
   if (s.recovering.load() || pulling) return Take::NotTaking;
   const Phase phase = s.phase.load();
   if ((phase == Phase::Opening || phase == Phase::Closing) && nowUs - s.phaseSinceUs.load() > s.timings.hangUs)
@@ -343,6 +398,25 @@ AudioHistory DeviceKeeper::history(Micros nowUs) const {
 }
 
 int DeviceKeeper::wakeFd() const { return shared_->wakePipe[0]; }
+
+int DeviceKeeper::pullFd() const { return shared_->pullFd; }
+std::int64_t DeviceKeeper::pullsSoFar() const { return shared_->pullsDone.load(); }
+
+bool DeviceKeeper::armPullWake(std::int64_t seenPulls) {
+  Shared& s = *shared_;
+  if (s.pullFd < 0) return false;
+  s.pullWakeArmed.store(true);
+  if (s.pullsDone.load() == seenPulls) return true;
+  s.pullWakeArmed.store(false);
+  return false;
+}
+
+void DeviceKeeper::pullWakeSeen() {
+  Shared& s = *shared_;
+  s.pullWakeArmed.store(false);
+  eventfd_t count = 0;
+  if (s.pullFd >= 0) ::eventfd_read(s.pullFd, &count);
+}
 
 void DeviceKeeper::drainWake() {
   char buffer[64];

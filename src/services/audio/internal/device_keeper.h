@@ -64,8 +64,14 @@ class DeviceKeeper {
   const SampleRing& ring() const;
   // What is queued now is not to be heard: the device fades it out at its next pull.
   void cutQueued();
+  // Samples were queued: after the sound ran dry, the first whole period of
+  // them is an onset, which the device may play at once rather than at its next pull.
+  void noteQueued();
   // Sound is wanted (an effect plays) or not (the menu waits: the device may rest).
   void wantSound(bool wanted);
+  // What the open device takes at once (at least a period): the program keeps
+  // that much ready beside its lead. The last device's, while none is open.
+  std::int64_t blockSamples() const;
   // How the program should pace right now.
   enum class Take { Playing, Coming, NotTaking };
   Take take(Micros nowUs) const;
@@ -74,6 +80,13 @@ class DeviceKeeper {
   // Readable when the status may have changed; read it empty with drainWake().
   int wakeFd() const;
   void drainWake();
+  // Readable once the device has pulled, after armPullWake(): so that a sleep
+  // ends as soon as there is room, not at a guess. armPullWake() says false (and
+  // arms nothing) when a pull came since pullsSoFar() said seenPulls.
+  int pullFd() const;
+  std::int64_t pullsSoFar() const;
+  bool armPullWake(std::int64_t seenPulls);
+  void pullWakeSeen();
   // When status() could next change without a wake (an open or close that hangs), in µs; -1 never.
   Micros statusDueInUs(Micros nowUs) const;
 

@@ -37,4 +37,9 @@ Micros sleepUsFor(std::int64_t queuedSamples, const PacePolicy& policy) {
   return std::max<Micros>(safeUs - policy.marginUs, 0);
 }
 
+Micros sleepUsUntilPull(std::int64_t queuedSamples, const PacePolicy& policy) {
+  const Micros queuedUs = durationUs(queuedSamples, policy.sampleRateHz);
+  return queuedUs <= policy.leadUs ? 0 : queuedUs;
+}
+
 }  // namespace sfx

@@ -25,4 +25,9 @@ PacePolicy pacePolicyFor(int sampleRateHz, std::int64_t periodSamples);
 // blocks queued last for n block durations at worst; wake marginUs before that.
 Micros sleepUsFor(std::int64_t queuedSamples, const PacePolicy& policy);
 
+// The same for a sleep that the device's next pull ends: nothing is taken but
+// by a pull, so the queue lasts its whole duration; the deadline only notices
+// a device that has stopped.
+Micros sleepUsUntilPull(std::int64_t queuedSamples, const PacePolicy& policy);
+
 }  // namespace sfx

@@ -9,8 +9,10 @@
 #include <pulse/timeval.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <atomic>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -18,9 +20,13 @@ namespace sfx {
 
 namespace {
 
-// The stream's buffer on the server, in periods: what is written ahead of
-// what is played, so that a late wake does not leave a hole.
-constexpr std::uint32_t kBufferPeriods = 2;
+// The server asks for this many periods at a time: each request wakes this
+// process a few times, so fewer requests are most of what it costs to play. A
+// key no longer waits on what the server holds (a cut fades it out there).
+constexpr std::uint32_t kRequestPeriods = 4;
+// The stream's buffer on the server, in periods: a request's worth plus one
+// more, so that a late wake does not leave a hole.
+constexpr std::uint32_t kBufferPeriods = kRequestPeriods + 1;
 // A server that gives no answer for this long does not answer; the keeper tries again.
 constexpr pa_usec_t kAnswerWithinUs = PA_USEC_PER_SEC;
 // A fade written into the server's buffer starts this far past where the
@@ -29,6 +35,7 @@ constexpr pa_usec_t kAnswerWithinUs = PA_USEC_PER_SEC;
 constexpr pa_usec_t kFadeAheadUs = 2 * PA_USEC_PER_MSEC;
 // What was written is kept this long (in samples, a power of two) for a fade.
 constexpr std::int64_t kHistorySamples = 8192;
+constexpr auto kSampleBytes = static_cast<std::int64_t>(sizeof(std::int16_t));
 
 class PulseAudioDevice final : public AudioDevice {
  public:
@@ -36,7 +43,7 @@ class PulseAudioDevice final : public AudioDevice {
       : sampleRateHz_(sampleRateHz),
         periodSamples_(periodSamples),
         source_(std::move(source)),
-        chunk_(static_cast<std::size_t>(periodSamples)),
+        chunk_(static_cast<std::size_t>(periodSamples) * kBufferPeriods),
         history_(static_cast<std::size_t>(kHistorySamples)) {}
 
   ~PulseAudioDevice() override {
@@ -79,7 +86,8 @@ class PulseAudioDevice final : public AudioDevice {
     return connected;
   }
 
-  std::int64_t periodSamples() const override { return periodSamples_; }
+  // What the server takes at once: the program keeps that much and a little more ready.
+  std::int64_t periodSamples() const override { return periodSamples_ * kRequestPeriods; }
   bool lost() override { return lost_.load(); }
 
   // Asks the server where it is reading; the answer writes the fade over what
@@ -92,6 +100,16 @@ class PulseAudioDevice final : public AudioDevice {
         pa_operation_unref(asked);
       }
     }
+    pa_threaded_mainloop_unlock(loop_);
+  }
+
+  // Asks the server where it is reading; the answer writes what is queued over
+  // the silence it holds.
+  void playOnsetNow() override {
+    pa_threaded_mainloop_lock(loop_);
+    if (stream_ != nullptr && pa_stream_get_state(stream_) == PA_STREAM_READY)
+      if (pa_operation* asked = pa_stream_update_timing_info(stream_, &PulseAudioDevice::onOnsetTiming, this))
+        pa_operation_unref(asked);
     pa_threaded_mainloop_unlock(loop_);
   }
 
@@ -127,14 +145,14 @@ class PulseAudioDevice final : public AudioDevice {
     if (stream_ == nullptr) return Error{pa_strerror(pa_context_errno(context_))};
     pa_stream_set_state_callback(stream_, &PulseAudioDevice::onStreamState, this);
     pa_stream_set_write_callback(stream_, &PulseAudioDevice::onWritable, this);
-    // The server asks for a whole period at a time and holds a few ahead; the
+    // The server asks for whole periods at a time and holds one more; the
     // sink's own latency is fitted to that.
     const auto periodBytes = static_cast<std::uint32_t>(periodSamples_ * static_cast<std::int64_t>(sizeof(std::int16_t)));
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<std::uint32_t>(-1);
     attr.tlength = periodBytes * kBufferPeriods;
     attr.prebuf = static_cast<std::uint32_t>(-1);
-    attr.minreq = periodBytes;
+    attr.minreq = periodBytes * kRequestPeriods;
     attr.fragsize = static_cast<std::uint32_t>(-1);
     if (pa_stream_connect_playback(stream_, nullptr, &attr, PA_STREAM_ADJUST_LATENCY, nullptr, nullptr) < 0)
       return Error{pa_strerror(pa_context_errno(context_))};
@@ -156,53 +174,94 @@ class PulseAudioDevice final : public AudioDevice {
     return done();
   }
 
-  // The loop's thread, whenever the server wants more: whole periods, as many as it has room for.
+  // The loop's thread, whenever the server wants more: whole periods, as many
+  // as it has room for, in one write (each write is a message to the server).
   void fill() {
-    const std::size_t periodBytes = chunk_.size() * sizeof(std::int16_t);
+    const auto periodSamples = static_cast<std::size_t>(periodSamples_);
     const std::size_t writable = pa_stream_writable_size(stream_);
     if (writable == static_cast<std::size_t>(-1)) return;
     // A fade written over what the server holds counts, to the client library,
     // as that much more written: it is still owed.
-    for (std::size_t room = writable + static_cast<std::size_t>(owedSamples_) * sizeof(std::int16_t); room >= periodBytes;
-         room -= periodBytes) {
-      owedSamples_ = std::max<std::int64_t>(0, owedSamples_ - static_cast<std::int64_t>(chunk_.size()));
-      source_->pull(chunk_);
-      if (pa_stream_write(stream_, chunk_.data(), periodBytes, nullptr, 0, PA_SEEK_RELATIVE) < 0) {
-        lost_.store(true);
-        return;
-      }
-      for (const std::int16_t v : chunk_) history_[static_cast<std::size_t>(writtenSamples_++ & (kHistorySamples - 1))] = v;
+    const std::size_t roomSamples = writable / sizeof(std::int16_t) + static_cast<std::size_t>(owedSamples_);
+    const std::size_t periods = roomSamples / periodSamples;
+    if (periods == 0) return;
+    chunk_.resize(periods * periodSamples);
+    if (const std::size_t sound = source_->pull(chunk_); sound > 0)
+      soundEndSamples_ = writtenSamples_ + static_cast<std::int64_t>(sound);
+    owedSamples_ = std::max<std::int64_t>(0, owedSamples_ - static_cast<std::int64_t>(chunk_.size()));
+    if (pa_stream_write(stream_, chunk_.data(), chunk_.size() * sizeof(std::int16_t), nullptr, 0, PA_SEEK_RELATIVE) < 0) {
+      lost_.store(true);
+      return;
     }
+    for (const std::int16_t v : chunk_) history_[static_cast<std::size_t>(writtenSamples_++ & (kHistorySamples - 1))] = v;
   }
 
   // The loop's thread, with the server's read position: from a little past it
   // to the end of what was written, the same samples fading out, then silence.
   void fadeOutFromServer() {
-    const pa_timing_info* timing = pa_stream_get_timing_info(stream_);
-    if (timing == nullptr || timing->read_index_corrupt) return;
-    const pa_usec_t aheadUs = pa_timeval_age(&timing->timestamp) + kFadeAheadUs;
-    constexpr auto kBytes = static_cast<std::int64_t>(sizeof(std::int16_t));
-    // The server moves its write position on by itself when it runs dry: its
-    // positions are ours plus skew.
-    const std::int64_t skew = timing->write_index_corrupt ? 0 : timing->write_index / kBytes - writtenSamples_;
-    const std::int64_t readAt = timing->read_index / kBytes - skew;
-    const std::int64_t from =
-        std::max(readAt + static_cast<std::int64_t>(aheadUs) * sampleRateHz_ / static_cast<std::int64_t>(PA_USEC_PER_SEC),
-                 writtenSamples_ - kHistorySamples + 1);
+    const std::optional<ServerPlace> place = serverPlace();
+    if (!place) return;
+    const std::int64_t from = std::max(place->firstRewritable, writtenSamples_ - kHistorySamples + 1);
     if (from >= writtenSamples_) return;  // all of it is being played already
     fade_.assign(static_cast<std::size_t>(writtenSamples_ - from), 0);
+    soundEndSamples_ = std::min(soundEndSamples_, from + kCutFadeSamples);
     for (std::int64_t i = 0; i < std::min<std::int64_t>(kCutFadeSamples, writtenSamples_ - from); ++i) {
       const std::int16_t v = history_[static_cast<std::size_t>((from + i) & (kHistorySamples - 1))];
       fade_[static_cast<std::size_t>(i)] = static_cast<std::int16_t>(v * (kCutFadeSamples - i) / (kCutFadeSamples + 1));
     }
-    for (std::int64_t i = from; i < writtenSamples_; ++i)
-      history_[static_cast<std::size_t>(i & (kHistorySamples - 1))] = fade_[static_cast<std::size_t>(i - from)];
-    if (pa_stream_write(stream_, fade_.data(), fade_.size() * sizeof(std::int16_t), nullptr, (from + skew) * kBytes,
+    rewrite(from, place->skew);
+  }
+
+  // The loop's thread, with the server's read position: the silence it holds
+  // (what was handed on while nothing sounded) gives way to what is queued, as
+  // much as is ready in whole periods, from a little past where it reads; the
+  // stream goes on from the end of that (what the server held beyond it is
+  // written over as the server asks again). What still sounds (a fade, a tail)
+  // is left alone.
+  void startOnsetFromServer() {
+    const std::optional<ServerPlace> place = serverPlace();
+    if (!place) return;
+    const std::int64_t from =
+        std::max({place->firstRewritable, soundEndSamples_, writtenSamples_ - kHistorySamples + 1});
+    if (from >= writtenSamples_) return;  // no silence held: the next request takes the onset
+    const std::int64_t held = writtenSamples_ - from;
+    const std::int64_t periods = std::min(source_->readySamples() / periodSamples_, (held + periodSamples_ - 1) / periodSamples_);
+    if (periods == 0) return;
+    fade_.resize(static_cast<std::size_t>(periods * periodSamples_));
+    soundEndSamples_ = from + static_cast<std::int64_t>(source_->pull(fade_));
+    rewrite(from, place->skew);
+  }
+
+  // Where the server reads, in the stream's own positions, and the first
+  // sample that can still be written over.
+  struct ServerPlace {
+    std::int64_t firstRewritable;
+    std::int64_t skew;  // the server's positions are ours plus this
+  };
+  std::optional<ServerPlace> serverPlace() const {
+    const pa_timing_info* timing = pa_stream_get_timing_info(stream_);
+    if (timing == nullptr || timing->read_index_corrupt) return std::nullopt;
+    const pa_usec_t aheadUs = pa_timeval_age(&timing->timestamp) + kFadeAheadUs;
+    // The server moves its write position on by itself when it runs dry.
+    const std::int64_t skew = timing->write_index_corrupt ? 0 : timing->write_index / kSampleBytes - writtenSamples_;
+    const std::int64_t readAt = timing->read_index / kSampleBytes - skew;
+    return ServerPlace{readAt + static_cast<std::int64_t>(aheadUs) * sampleRateHz_ / static_cast<std::int64_t>(PA_USEC_PER_SEC),
+                       skew};
+  }
+
+  // Writes fade_ over the stream from sample `from` on, where the stream then
+  // goes on (it may reach past what was written, or end short of it).
+  void rewrite(std::int64_t from, std::int64_t skew) {
+    const auto count = static_cast<std::int64_t>(fade_.size());
+    for (std::int64_t i = 0; i < count; ++i)
+      history_[static_cast<std::size_t>((from + i) & (kHistorySamples - 1))] = fade_[static_cast<std::size_t>(i)];
+    writtenSamples_ = from + count;
+    if (pa_stream_write(stream_, fade_.data(), fade_.size() * sizeof(std::int16_t), nullptr, (from + skew) * kSampleBytes,
                         PA_SEEK_ABSOLUTE) < 0)
       lost_.store(true);
     // The client library counts a write over what the server holds as more
     // written, and may not agree with the server on it: once the server has
-    // taken the fade, what it holds is looked at again and the shortfall made up.
+    // taken the write, what it holds is looked at again and the shortfall made up.
     if (pa_operation* asked = pa_stream_update_timing_info(stream_, &PulseAudioDevice::onResync, this))
       pa_operation_unref(asked);
   }
@@ -242,6 +301,10 @@ class PulseAudioDevice final : public AudioDevice {
     if (success) static_cast<PulseAudioDevice*>(self)->fadeOutFromServer();
   }
 
+  static void onOnsetTiming(pa_stream*, int success, void* self) {
+    if (success) static_cast<PulseAudioDevice*>(self)->startOnsetFromServer();
+  }
+
   static void onWritable(pa_stream*, std::size_t, void* self) { static_cast<PulseAudioDevice*>(self)->fill(); }
 
   static void onContextState(pa_context* context, void* userdata) {
@@ -269,8 +332,9 @@ class PulseAudioDevice final : public AudioDevice {
   std::shared_ptr<SampleSource> source_;
   std::vector<std::int16_t> chunk_;
   std::vector<std::int16_t> history_;  // the last samples written, by their place in the stream
-  std::vector<std::int16_t> fade_;
+  std::vector<std::int16_t> fade_;     // what is written over the server's buffer
   std::int64_t writtenSamples_ = 0;    // the stream's write position
+  std::int64_t soundEndSamples_ = 0;   // where what was written last held sound: silence follows
   std::int64_t owedSamples_ = 0;       // written over, not yet made up for
   pa_threaded_mainloop* loop_ = nullptr;
   pa_context* context_ = nullptr;

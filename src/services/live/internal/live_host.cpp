@@ -19,6 +19,11 @@ namespace {
 constexpr Micros kKeyPollIntervalUs = 1000;
 // Pacing sleeps watch the audio state already; this catches long runs without a sleep.
 constexpr Micros kAudioLookIntervalUs = 50 * kMicrosPerMilli;
+
+Micros realNowUs() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 }  // namespace
 
 // What the host puts together, in the order they are set up and (reversed) put back.
@@ -43,7 +48,11 @@ class LiveHost::Parts {
   void ensureAudio() {
     if (audio) return;
     audio = AudioOutput::open(voice);
-    audio->setSleeper([this](Micros us) { keyboard.sleepUnlessInput(us); });
+    audio->setSleeper([this](Micros us, int wakeFd) {
+      keyboard.sleepUnlessInput(us, wakeFd);
+      // The sleep watched the terminal: what came is read, so the next key test need not look.
+      lastKeyPollRealUs = realNowUs();
+    });
     keyboard.setSideWork(
         audio->wakeFd(), [this] { return audio->stateDueInMs(); },
         [this] {
@@ -83,8 +92,7 @@ bool LiveHost::keyWaiting(Micros nowUs) {
   Parts& p = *parts_;
   if (p.keyboard.buffered()) return true;
   if (nowUs - p.lastKeyPollUs < kKeyPollIntervalUs && p.lastKeyPollUs >= 0) return false;
-  const Micros realUs =
-      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+  const Micros realUs = realNowUs();
   if (realUs - p.lastKeyPollRealUs < kKeyPollIntervalUs && p.lastKeyPollUs >= 0) return false;
   p.lastKeyPollUs = nowUs;
   p.lastKeyPollRealUs = realUs;
