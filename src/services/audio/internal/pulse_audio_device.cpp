@@ -9,7 +9,6 @@
 #include <pulse/timeval.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <atomic>
 #include <optional>
 #include <span>
@@ -25,7 +24,8 @@ namespace {
 // key no longer waits on what the server holds (a cut fades it out there).
 constexpr std::uint32_t kRequestPeriods = 4;
 // The stream's buffer on the server, in periods: a request's worth plus one
-// more, so that a late wake does not leave a hole.
+// more, so that a late wake does not leave a hole. (PulseAudio makes it at
+// least two requests' worth: 64.5 ms here.)
 constexpr std::uint32_t kBufferPeriods = kRequestPeriods + 1;
 // A server that gives no answer for this long does not answer; the keeper tries again.
 constexpr pa_usec_t kAnswerWithinUs = PA_USEC_PER_SEC;
