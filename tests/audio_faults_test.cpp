@@ -110,6 +110,26 @@ TEST(AudioFaults, AHungCloseOfALostDeviceIsLeftBehind) {
   EXPECT_TRUE(endsWithin(rig.output, 2s));
 }
 
+// The program is woken when what it shows would change, and only then: not for
+// the first sound of an open that went as it should, but when an open that hung
+// (the title said so) brings sound at last.
+TEST(AudioFaults, TheFirstSoundWakesTheProgramOnlyWhenAHungOpenHadSaidThereWasNone) {
+  const auto wokenBySound = [](bool openHangs) {
+    Rig rig([&](FakeSoundSystem& s) { s.openHangs = openHangs; });
+    if (openHangs) {
+      EXPECT_TRUE(rig.waitFor([](const AudioOutput& o) { return !o.state().sound; }));
+      rig.output->stateSeen();
+      rig.system->set([](FakeSoundSystem& s) { s.openHangs = false; });
+    }
+    EXPECT_TRUE(rig.waitFor([](const AudioOutput& o) { return o.report().everHadSound; }));
+    EXPECT_TRUE(rig.output->state().sound);
+    pollfd fd{rig.output->wakeFd(), POLLIN, 0};
+    return ::poll(&fd, 1, 0) > 0;
+  };
+  EXPECT_FALSE(wokenBySound(false));
+  EXPECT_TRUE(wokenBySound(true));
+}
+
 // --- Reconnect -----------------------------------------------------------------
 
 struct LossCase {

@@ -139,6 +139,8 @@ struct DeviceKeeper::Shared final : SampleSource {
 
   void noteSound(Micros nowUs) {
     if (!recovering.load() && history.everHadSound) return;
+    // The first sound of an open that did not hang changes nothing shown.
+    const bool news = recovering.load() || history.everHadSound || openHung;
     if (history.everHadSound) {
       history.back = true;
       history.backAtUs = nowUs - startedUs;
@@ -148,7 +150,7 @@ struct DeviceKeeper::Shared final : SampleSource {
     history.everHadSound = true;
     history.failureReason.clear();
     recovering.store(false);
-    wake();
+    if (news) wake();
   }
 
   // A stream takes its first periods at once to fill the server's buffer and
@@ -209,6 +211,7 @@ struct DeviceKeeper::Shared final : SampleSource {
           setPhase(Phase::Resting, monotonicNowUs());
           continue;
         }
+        openHung = monotonicNowUs() - phaseSinceUs.load() > timings.hangUs;  // the title said so meanwhile
         device = std::move(opened.value());
         blockSamples.store(std::max<std::int64_t>(periodSamples, device->periodSamples()));
         setPhase(Phase::Open, monotonicNowUs());
@@ -290,6 +293,7 @@ struct DeviceKeeper::Shared final : SampleSource {
   bool quit = false;
   std::string reason;
   AudioHistory history;
+  bool openHung = false;  // the last open took longer than timings.hangUs
 };
 
 DeviceKeeper::DeviceKeeper(std::unique_ptr<AudioDeviceOpener> opener, int sampleRateHz, int periodSamples,
