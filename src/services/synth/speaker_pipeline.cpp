@@ -135,7 +135,7 @@ void SpeakerPipeline::finish(Micros endUs, std::vector<std::int16_t>& out) {
   s.takePending(out);
   // Everything up to where the last step has settled; a ringing voice is faded
   // out over that stretch rather than cut off.
-  const std::int64_t settled = s.steps.sampleAt(s.horizon) + 1 - s.steps.halfTaps();
+  const std::int64_t settled = s.steps.firstSampleReachedBy(s.horizon);
   s.pump(settled, out);
   if (s.voice->ringDownSamples() > 0) s.volume.fadeOut(2 * s.steps.halfTaps());
   s.pump(settled + 2 * s.steps.halfTaps(), out);

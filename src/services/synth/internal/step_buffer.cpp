@@ -13,11 +13,14 @@ constexpr std::size_t kInitialSamples = 2048;
 constexpr std::int64_t kRebaseSamples = std::int64_t{1} << 20;
 
 // The step's cutoff is relative to the rate, so one table serves every rate;
-// it is built once per path, not for every stream.
+// it is built once, for the path in use only, not for every stream.
 const BlepKernel& standardKernel(KernelPath path) {
+  if (path == KernelPath::Wide) {
+    static const BlepKernel wide(kStepDesign, KernelPath::Wide);
+    return wide;
+  }
   static const BlepKernel portable(kStepDesign, KernelPath::Portable);
-  static const BlepKernel wide(kStepDesign, KernelPath::Wide);
-  return path == KernelPath::Wide ? wide : portable;
+  return portable;
 }
 
 }  // namespace
