@@ -20,11 +20,10 @@ constexpr int kStartedAfterPeriods = 3;
 
 struct DeviceKeeper::Shared final : SampleSource {
   Shared(std::unique_ptr<AudioDeviceOpener> o, int rateHz, int period, std::int64_t ringSamples, KeeperTimings t)
-      : opener(std::move(o)), sampleRateHz(rateHz), periodSamples(period), timings(t), ring(ringSamples) {
+      : opener(std::move(o)), sampleRateHz(rateHz), periodSamples(period), timings(t), ring(ringSamples), blockSamples(period) {
     if (::pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) wakePipe[0] = wakePipe[1] = -1;
     pullFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     startedUs = monotonicNowUs();
-    blockSamples.store(period);
   }
   ~Shared() override {
     for (int fd : {wakePipe[0], wakePipe[1], pullFd})
@@ -269,7 +268,7 @@ struct DeviceKeeper::Shared final : SampleSource {
   std::atomic<Phase> phase{Phase::Resting};
   std::atomic<Micros> phaseSinceUs{0};
   std::atomic<Micros> lastPullUs{0};
-  std::atomic<std::int64_t> blockSamples{0};  // what the device takes at once
+  std::atomic<std::int64_t> blockSamples;  // what the device takes at once
   std::atomic<int> pulls{0};  // since the device was opened
   int pullFd = -1;
   std::atomic<std::int64_t> pullsDone{0};  // ever, once taken from the ring

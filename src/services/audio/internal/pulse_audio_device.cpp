@@ -180,8 +180,8 @@ class PulseAudioDevice final : public AudioDevice {
     const auto periodSamples = static_cast<std::size_t>(periodSamples_);
     const std::size_t writable = pa_stream_writable_size(stream_);
     if (writable == static_cast<std::size_t>(-1)) return;
-    // A fade written over what the server holds counts, to the client library,
-    // as that much more written: it is still owed.
+    // A write over what the server holds (a fade, an onset) counts, to the
+    // client library, as that much more written: it is still owed.
     const std::size_t roomSamples = writable / sizeof(std::int16_t) + static_cast<std::size_t>(owedSamples_);
     const std::size_t periods = roomSamples / periodSamples;
     if (periods == 0) return;
