@@ -65,6 +65,13 @@ class LiveSound : public testing::Test {
     ASSERT_TRUE(menuShown(session, model));
     session.send(kEnter);
   }
+  // Space ends the effect, q the program, which exits 0.
+  void stopAndQuit(PtySession& session, MenuModel& model) {
+    session.send(" ");
+    ASSERT_TRUE(menuShown(session, model));
+    session.send("q");
+    EXPECT_EQ(session.waitExit(milliseconds(3000)), 0);
+  }
   PulseServer server;
 };
 
@@ -80,10 +87,7 @@ TEST_F(LiveSound, AKilledServerThatComesBackBringsTheSoundBackMidEffect) {
   ASSERT_FALSE(server.start()) << "the server did not come back";
   EXPECT_TRUE(soundRecordedWithin(server, 0, session, milliseconds(3000))) << "no sound after the server came back";
 
-  session.send(" ");
-  ASSERT_TRUE(menuShown(session, model));
-  session.send("q");
-  EXPECT_EQ(session.waitExit(milliseconds(3000)), 0);
+  ASSERT_NO_FATAL_FAILURE(stopAndQuit(session, model));
   EXPECT_NE(session.transcript().find("audio output lost at"), std::string::npos) << session.transcript();
   EXPECT_NE(session.transcript().find(", back at"), std::string::npos) << session.transcript();
   EXPECT_NE(session.transcript().find("effects were silent"), std::string::npos);  // for the second without a server
@@ -100,10 +104,7 @@ TEST_F(LiveSound, TheOnlySinkUnloadedAndLoadedAgainBringsTheSoundBack) {
   ASSERT_TRUE(server.loadSink());
   server.record();
   EXPECT_TRUE(soundRecordedWithin(server, 0, session, milliseconds(3000))) << "no sound after the sink came back";
-  session.send(" ");
-  ASSERT_TRUE(menuShown(session, model));
-  session.send("q");
-  EXPECT_EQ(session.waitExit(milliseconds(3000)), 0);
+  ASSERT_NO_FATAL_FAILURE(stopAndQuit(session, model));
   EXPECT_NE(session.transcript().find(", back at"), std::string::npos) << session.transcript();
 }
 
@@ -208,10 +209,7 @@ TEST_F(LiveSound, AServerThatStartsAfterTheProgramIsPickedUp) {
   ASSERT_TRUE(session.running());
   ASSERT_FALSE(server.start());
   EXPECT_TRUE(soundRecordedWithin(server, 0, session, milliseconds(3000))) << "no sound once the server was there";
-  session.send(" ");
-  ASSERT_TRUE(menuShown(session, model));
-  session.send("q");
-  EXPECT_EQ(session.waitExit(milliseconds(3000)), 0);
+  ASSERT_NO_FATAL_FAILURE(stopAndQuit(session, model));
   EXPECT_NE(session.transcript().find("no audio output until"), std::string::npos) << session.transcript();
 }
 
@@ -272,10 +270,7 @@ TEST_F(LiveSound, PhoneKeepsItsCadenceFromTheFirstRingOnAFreshStreamAndAtOnceAft
   session.pump(milliseconds(20));
   session.send(kEnter);  // the stream is still open
   session.pump(milliseconds(500));
-  session.send(" ");
-  ASSERT_TRUE(menuShown(session, model));
-  session.send("q");
-  EXPECT_EQ(session.waitExit(milliseconds(3000)), 0);
+  ASSERT_NO_FATAL_FAILURE(stopAndQuit(session, model));
 
   // Each ring begins 45 ms after the one before, but where Phone started again.
   const auto runs = loudRuns(server.recorded(from));
