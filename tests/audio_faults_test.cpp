@@ -130,6 +130,17 @@ TEST(AudioFaults, TheFirstSoundWakesTheProgramOnlyWhenAHungOpenHadSaidThereWasNo
   EXPECT_TRUE(wokenBySound(true));
 }
 
+// The first open is made even when the menu already waits by the time the
+// device's thread starts: it is what tells whether there is sound at all.
+TEST(AudioFaults, AMenuThatWaitsAtOnceStillLearnsThereIsNoSound) {
+  for (int round = 0; round < 30; ++round) {
+    Rig rig([](FakeSoundSystem& s) { s.openFails = true; });
+    rig.output->idle(0);
+    ASSERT_TRUE(rig.waitFor([](const AudioOutput& o) { return !o.state().sound; }, 1s)) << "round " << round;
+    EXPECT_EQ(rig.output->state().reason, "Connection refused");
+  }
+}
+
 // --- Reconnect -----------------------------------------------------------------
 
 struct LossCase {

@@ -177,12 +177,13 @@ struct DeviceKeeper::Shared final : SampleSource {
     std::unique_ptr<AudioDevice> device;
     Micros nextAttemptUs = 0;
     bool lastAttemptFailed = false;
+    bool attempted = false;  // the first open is made even if the menu already waits: it tells whether there is sound
     std::unique_lock lock(mutex);
     while (!quit) {
       const Micros nowUs = monotonicNowUs();
       if (!device) {
         // Retrying goes on while the menu waits, so the title clears once a server is back.
-        if (!wanted.load() && !recovering.load()) {
+        if (attempted && !wanted.load() && !recovering.load()) {
           setPhase(Phase::Resting, nowUs);
           changed.wait(lock);
           continue;
@@ -192,6 +193,7 @@ struct DeviceKeeper::Shared final : SampleSource {
           continue;
         }
         setPhase(Phase::Opening, nowUs);
+        attempted = true;
         lastPullUs.store(0);
         pulls.store(0);
         steady.store(false);
