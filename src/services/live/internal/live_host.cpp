@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "services/audio/audio_output.h"
+#include "services/events/event_loop.h"
 #include "services/terminal/signal_watch.h"
 #include "services/terminal/stdout_buffer.h"
 #include "services/terminal/terminal.h"
@@ -15,24 +16,22 @@ namespace {
 // The keyboard is looked at no more than once per millisecond of virtual time
 // and once per millisecond of real time: far below what a person notices, and
 // it keeps long runs of key tests cheap. Virtual time runs in bursts between
-// sleeps, and a sleep reads what is typed meanwhile.
+// waits, and a wait reads what is typed meanwhile.
 constexpr Micros kKeyPollIntervalUs = 1000;
-// Pacing sleeps watch the audio state already; this catches long runs without a sleep.
-constexpr Micros kAudioLookIntervalUs = 50 * kMicrosPerMilli;
-
-Micros realNowUs() {
-  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
 }  // namespace
 
 // What the host puts together, in the order they are set up and (reversed) put back.
 class LiveHost::Parts {
  public:
   explicit Parts(const VoiceSettings& voiceSettings)
-      : voice(voiceSettings),
-        keyboard(terminal.inputFd(), signals.wakeFd(), [this] { handleSignals(); }),
-        stdoutIsScreen(terminal.isThisTerminal(1)) {}
+      : voice(voiceSettings), keyboard(terminal.inputFd()), stdoutIsScreen(terminal.isThisTerminal(1)) {
+    // The one poller the program's thread waits in: the terminal, signals and the sound output.
+    loop.watch(terminal.inputFd(), POLLIN, [this](short) {
+      keyboard.readAvailable();
+      inputArrived = true;
+    });
+    loop.watch(signals.wakeFd(), POLLIN, [this](short) { handleSignals(); });
+  }
 
   void handleSignals() {
     const SignalWatch::Events events = signals.take();  // throws for a terminating signal
@@ -47,18 +46,10 @@ class LiveHost::Parts {
 
   void ensureAudio() {
     if (audio) return;
-    audio = AudioOutput::open(voice);
-    audio->setSleeper([this](Micros us, int wakeFd) {
-      keyboard.sleepUnlessInput(us, wakeFd);
-      // The sleep watched the terminal: what came is read, so the next key test need not look.
-      lastKeyPollRealUs = realNowUs();
-    });
-    keyboard.setSideWork(
-        audio->wakeFd(), [this] { return audio->stateDueInMs(); },
-        [this] {
-          audio->stateSeen();
-          followAudioState();
-        });
+    audio = AudioOutput::open(loop, voice);
+    // A wait for the sound ends when a key comes, so the program sees it at once.
+    audio->setInterrupt([this] { return std::exchange(inputArrived, false); });
+    audio->setStateChanged([this] { followAudioState(); });
     followAudioState();
   }
 
@@ -71,17 +62,25 @@ class LiveHost::Parts {
     terminal.setTitle(title);
   }
 
+  int waitForKey() {
+    for (;;) {
+      if (const std::optional<int> code = keyboard.next()) return *code;
+      loop.runOnce(keyboard.escDueUs());
+    }
+  }
+
   VoiceSettings voice;
   SignalWatch signals;
   Terminal terminal;
+  EventLoop loop;
   TtyKeyboard keyboard;
   StdoutBuffer standardOutput;
   bool stdoutIsScreen;
+  bool inputArrived = false;  // since the last pacing wait looked
   const TextScreen* screen = nullptr;
-  std::unique_ptr<AudioOutput> audio;
+  std::unique_ptr<AudioOutput> audio;  // last: it works in the loop
   Micros lastKeyPollUs = -1;  // virtual; -1 after a key is taken: look at once
   Micros lastKeyPollRealUs = 0;
-  Micros lastAudioLookUs = 0;
 };
 
 LiveHost::LiveHost(const VoiceSettings& voice) : parts_(std::make_unique<Parts>(voice)) {}
@@ -92,10 +91,12 @@ bool LiveHost::keyWaiting(Micros nowUs) {
   Parts& p = *parts_;
   if (p.keyboard.buffered()) return true;
   if (nowUs - p.lastKeyPollUs < kKeyPollIntervalUs && p.lastKeyPollUs >= 0) return false;
-  const Micros realUs = realNowUs();
+  const Micros realUs = monotonicNowUs();
   if (realUs - p.lastKeyPollRealUs < kKeyPollIntervalUs && p.lastKeyPollUs >= 0) return false;
   p.lastKeyPollUs = nowUs;
   p.lastKeyPollRealUs = realUs;
+  // One look at everything the loop watches, without waiting: the sound server's messages too.
+  p.loop.runOnce(realUs);
   return p.keyboard.waiting();
 }
 
@@ -108,7 +109,7 @@ TakenKey LiveHost::takeKey(Micros nowUs) {
   if (p.keyboard.buffered()) p.audio->cut();
   p.lastKeyPollUs = -1;
   // Virtual time stands still while the menu waits (but for the synth's tail); the sound simply resumes.
-  return {p.keyboard.take(), resumeUs};
+  return {p.waitForKey(), resumeUs};
 }
 
 std::int32_t LiveHost::secondsSince1970() { return static_cast<std::int32_t>(std::time(nullptr)); }
@@ -121,12 +122,7 @@ void LiveHost::speakerChanged(Micros atUs, std::optional<std::uint16_t> divisor)
 void LiveHost::timePassed(Micros nowUs) {
   Parts& p = *parts_;
   if (p.signals.anyPending()) p.handleSignals();
-  if (!p.audio) return;
-  p.audio->pace(nowUs);
-  if (nowUs - p.lastAudioLookUs >= kAudioLookIntervalUs) {
-    p.lastAudioLookUs = nowUs;
-    p.followAudioState();
-  }
+  if (p.audio) p.audio->pace(nowUs);
 }
 
 void LiveHost::screenChanged(const TextScreen& screen) { parts_->screen = &screen; }
