@@ -200,7 +200,10 @@ TEST(AudioOutput, DiskDriverGetsTheWholeToneThenSilence) {
   reference.renderUntil(kToneUs, expected);
   reference.setDivisor(kToneUs, std::nullopt);
   reference.renderUntil(kToneUs + 25 + 2 * kMicrosPerMilli, expected);
-  EXPECT_EQ(tone, withoutZeros(expected));
+  const std::vector<std::int16_t> wanted = withoutZeros(expected);
+  EXPECT_EQ(tone.size(), wanted.size());
+  const auto [toneAt, wantedAt] = std::mismatch(tone.begin(), tone.end(), wanted.begin(), wanted.end());
+  EXPECT_TRUE(toneAt == tone.end() && wantedAt == wanted.end()) << "first difference at " << (toneAt - tone.begin());
 
   const std::size_t lastPeriod = std::min<std::size_t>(written.size(), kPeriod);
   for (std::size_t i = written.size() - lastPeriod; i < written.size(); ++i)

@@ -17,10 +17,6 @@ namespace sfx {
 
 namespace {
 
-// A device that is coming (opening, or starting after a rest) gets this long
-// before the program stops waiting for it and goes on in silence; meanwhile
-// the onset waits.
-constexpr Micros kStartGraceUs = 250 * kMicrosPerMilli;
 // Made samples are dropped from the front once this many have been taken.
 constexpr std::size_t kCompactAfterSamples = 1 << 14;
 
@@ -101,7 +97,7 @@ class AudioOutput::Stream final : public SampleSource {
       Micros untilUs = realUs + timings_.notTakingUs;
       if (AudioDevice* device = session_.device())
         if (const Micros roomUs = device->nextRoomUs(realUs); roomUs != EventLoop::kNever) untilUs = std::min(untilUs, roomUs);
-      if (m == Mode::Starting) untilUs = std::min(untilUs, askedUs_ + kStartGraceUs + 1);
+      if (m == Mode::Starting) untilUs = std::min(untilUs, session_.comingUntilUs() + 1);
       loop_.runOnce(untilUs);
     }
   }
@@ -149,7 +145,6 @@ class AudioOutput::Stream final : public SampleSource {
   void want() {
     if (wanted_) return;
     wanted_ = true;
-    askedUs_ = monotonicNowUs();
     session_.want(true);
   }
 
@@ -158,7 +153,7 @@ class AudioOutput::Stream final : public SampleSource {
       case DeviceSession::Take::Playing:
         return Mode::Device;
       case DeviceSession::Take::Coming:
-        return nowUs - askedUs_ <= kStartGraceUs ? Mode::Starting : Mode::Clock;
+        return Mode::Starting;
       case DeviceSession::Take::NotTaking:
         break;
     }
@@ -217,7 +212,6 @@ class AudioOutput::Stream final : public SampleSource {
   std::function<bool()> interrupted_;
   std::function<void()> stateChanged_;
   bool wanted_ = true;  // the session starts out opening the device
-  Micros askedUs_ = monotonicNowUs();
   bool silentEffects_ = false;
   DeviceSession session_;  // last: its device takes from this stream, so it goes first
 };

@@ -38,6 +38,7 @@ struct DeviceTimings {
   Micros stallUs = 100 * kMicrosPerMilli;      // no take for this long while playing: the device stopped
   Micros notTakingUs = 40 * kMicrosPerMilli;   // no take for this long: pace by the clock, drop what is queued
   Micros startLimitUs = 2 * kMicrosPerSecond;  // a device asked to play that never takes is dropped
+  Micros startGraceUs = 250 * kMicrosPerMilli; // an onset waits this long for a device to start, then goes on in silence
   Micros hangUs = kMicrosPerSecond;            // an open this long: the server does not answer
   Micros retryUs = kMicrosPerSecond;           // between attempts, after the first one at once
   Micros closeIdleAfterUs = 150 * kMicrosPerMilli;  // a device that must close to rest does so after this long idle

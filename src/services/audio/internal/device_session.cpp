@@ -40,6 +40,7 @@ void DeviceSession::startOpening() {
   if (openers_.empty()) return;
   state_ = State::Opening;
   sinceUs_ = monotonicNowUs();
+  comingSinceUs_ = sinceUs_;
   device_ = openers_[opener_]->open(loop_, sampleRateHz_, source_, timings_, [this] { update(); });
   loop_.restart(timer_, sinceUs_ + timings_.hangUs + 1);
   update();
@@ -95,7 +96,7 @@ void DeviceSession::opened() {
   // waits, once it is open): a device that opens and takes nothing is no cure.
   if (!recovering_ || !wanted_) noteSound(nowUs);
   if (wanted_) {
-    device_->play();
+    play();
   } else {
     device_->rest();
     unwantedSinceUs_ = nowUs;
@@ -134,7 +135,7 @@ void DeviceSession::want(bool wanted) {
       break;
     case State::Open:
       if (wanted)
-        device_->play();
+        play();
       else
         device_->rest();
       update();
@@ -145,22 +146,29 @@ void DeviceSession::want(bool wanted) {
   }
 }
 
+void DeviceSession::play() {
+  comingSinceUs_ = monotonicNowUs();
+  device_->play();
+}
+
 AudioDevice* DeviceSession::device() { return state_ == State::Open ? device_.get() : nullptr; }
 
 bool DeviceSession::hung(Micros nowUs) const { return state_ == State::Opening && nowUs - sinceUs_ > timings_.hangUs; }
 
 DeviceSession::Take DeviceSession::take(Micros nowUs) const {
+  // A device on its way holds the onset back a little, then no longer.
+  const bool coming = nowUs <= comingUntilUs();
   if (state_ == State::Open) {
     switch (device_->take(nowUs)) {
       case AudioDevice::Take::Taking:
         return Take::Playing;
       case AudioDevice::Take::Starting:
-        return recovering_ ? Take::NotTaking : Take::Coming;
+        return coming ? Take::Coming : Take::NotTaking;
       case AudioDevice::Take::NotTaking:
         return Take::NotTaking;
     }
   }
-  if (state_ == State::Opening && !recovering_ && !hung(nowUs)) return Take::Coming;
+  if (state_ == State::Opening && coming && !hung(nowUs)) return Take::Coming;
   return Take::NotTaking;
 }
 

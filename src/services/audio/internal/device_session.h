@@ -34,6 +34,8 @@ class DeviceSession {
   // How pacing should go right now.
   enum class Take { Playing, Coming, NotTaking };
   Take take(Micros nowUs) const;
+  // Until when Coming holds at the latest.
+  Micros comingUntilUs() const { return comingSinceUs_ + timings_.startGraceUs; }
   // What the device takes at once; the last device's while none is open.
   std::int64_t blockSamples() const { return blockSamples_; }
 
@@ -56,6 +58,7 @@ class DeviceSession {
   void noteLoss(const std::string& why, Micros nowUs);
   void noteSound(Micros nowUs);
   bool hung(Micros nowUs) const;
+  void play();
 
   EventLoop& loop_;
   std::vector<std::unique_ptr<AudioDeviceOpener>> openers_;
@@ -71,6 +74,7 @@ class DeviceSession {
   Micros sinceUs_ = 0;       // when the state was entered
   bool wanted_ = true;       // the first open tells at once whether there is sound
   Micros unwantedSinceUs_ = 0;
+  Micros comingSinceUs_ = 0;  // when the device was last opened or asked to play
   bool lastAttemptFailed_ = false;
   bool openHung_ = false;    // the last open took longer than timings.hangUs
   std::int64_t blockSamples_ = kPeriodSamples;

@@ -141,11 +141,13 @@ class PulseAudioDevice final : public AudioDevice {
   void queued() override {
     if (state_ == State::Resting && playWanted_ && source_.readySamples() >= kPeriodSamples) return startPlaying();
     if (state_ != State::Playing) return;
-    // What the server asked for and did not get yet, in one write once it is all there.
+    // What the server asked for and did not get yet: in one write once it is
+    // all there, or in periods while it fills its buffer at the start.
     const std::size_t writable = pa_stream_writable_size(stream_);
     if (writable == static_cast<std::size_t>(-1) || writable == 0) return;
     const auto owed = static_cast<std::int64_t>(writable) / kSampleBytes;
-    if (source_.readySamples() >= owed) write(owed);
+    const std::int64_t ready = source_.readySamples();
+    if (ready >= std::min(owed, kPeriodSamples)) write(std::min(owed, ready));
   }
 
   Micros nextRoomUs(Micros) const override { return EventLoop::kNever; }

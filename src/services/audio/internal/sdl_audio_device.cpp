@@ -198,6 +198,7 @@ class SdlAudioDevice final : public AudioDevice {
       openedUs_ = monotonicNowUs();
       changed_();
     });
+    refill_ = loop_.timer(EventLoop::kNever, [this] { queued(); });
     {
       std::lock_guard lock(closes->mutex);
       ++closes->running;
@@ -212,6 +213,7 @@ class SdlAudioDevice final : public AudioDevice {
 
   ~SdlAudioDevice() override {
     loop_.remove(watch_);
+    loop_.remove(refill_);
     {
       std::lock_guard lock(shared_->closeMutex);
       shared_->closing = true;
@@ -243,7 +245,10 @@ class SdlAudioDevice final : public AudioDevice {
   }
 
   void play() override { shared_->resting.store(false); }
-  void rest() override { shared_->resting.store(true); }
+  void rest() override {
+    shared_->resting.store(true);
+    queued();
+  }
   void cut() override { shared_->cutBefore.store(shared_->ring.writtenCount()); }
 
   void queued() override {
@@ -252,6 +257,9 @@ class SdlAudioDevice final : public AudioDevice {
     chunk_.resize(static_cast<std::size_t>(std::min(room, source_.readySamples())));
     chunk_.resize(source_.take(chunk_));
     shared_->ring.write(chunk_);
+    // What did not fit (the last of a sound, while the program waits for a key)
+    // goes on once the callback has made room.
+    loop_.restart(refill_, source_.readySamples() > 0 ? nextRoomUs(monotonicNowUs()) : EventLoop::kNever);
   }
 
   Micros nextRoomUs(Micros nowUs) const override {
@@ -270,6 +278,7 @@ class SdlAudioDevice final : public AudioDevice {
   std::function<void()> changed_;
   std::shared_ptr<SdlShared> shared_;
   EventLoop::Id watch_ = 0;
+  EventLoop::Id refill_ = 0;
   Micros openedUs_ = 0;
   std::vector<std::int16_t> chunk_;
 };
