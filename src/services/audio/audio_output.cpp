@@ -93,8 +93,8 @@ class AudioOutput::Stream final : public SampleSource {
         loop_.runOnce(realUs + aheadOfClockUs - policy_.leadUs);
         continue;
       }
-      // A device that stops taking is noticed within notTakingUs.
-      Micros untilUs = realUs + timings_.notTakingUs;
+      // A device that stops taking is noticed within notTakingUs past its block.
+      Micros untilUs = realUs + timings_.notTakingUs + blockUs();
       if (AudioDevice* device = session_.device())
         if (const Micros roomUs = device->nextRoomUs(realUs); roomUs != EventLoop::kNever) untilUs = std::min(untilUs, roomUs);
       if (m == Mode::Starting) untilUs = std::min(untilUs, session_.comingUntilUs() + 1);

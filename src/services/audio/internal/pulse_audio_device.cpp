@@ -20,12 +20,12 @@ namespace {
 
 // The server asks for this much at a time: each request wakes the program
 // once, so few requests are most of what it costs to play.
-constexpr std::int64_t kRequestSamples = 4 * kPeriodSamples;
+constexpr std::int64_t kRequestSamples = 8 * kPeriodSamples;
 // The stream's buffer on the server. With ADJUST_LATENCY the sink runs at
 // about (buffer - 2 requests) / 2: 4 ms here, off its 0.5 ms minimum, which
 // costs the server far more; and no further ahead than a cut can reach on a
 // sink that does not rewind.
-constexpr std::int64_t kBufferSamples = 9 * kPeriodSamples;
+constexpr std::int64_t kBufferSamples = 17 * kPeriodSamples;
 // After an underrun sound resumes with this much, not a whole buffer.
 constexpr std::int64_t kPrebufSamples = kPeriodSamples;
 // A fade written into the server's buffer starts this far past where the
@@ -142,12 +142,10 @@ class PulseAudioDevice final : public AudioDevice {
     if (state_ == State::Resting && playWanted_ && source_.readySamples() >= kPeriodSamples) return startPlaying();
     if (state_ != State::Playing) return;
     // What the server asked for and did not get yet: in one write once it is
-    // all there, or in periods while it fills its buffer at the start.
-    const std::size_t writable = pa_stream_writable_size(stream_);
-    if (writable == static_cast<std::size_t>(-1) || writable == 0) return;
-    const auto owed = static_cast<std::int64_t>(writable) / kSampleBytes;
+    // all there, or in periods while it fills its buffer at the start. Counted
+    // here: each call into the client library costs a system call or two.
     const std::int64_t ready = source_.readySamples();
-    if (ready >= std::min(owed, kPeriodSamples)) write(std::min(owed, ready));
+    if (owedSamples_ > 0 && ready >= std::min(owedSamples_, kPeriodSamples)) write(std::min(owedSamples_, ready));
   }
 
   Micros nextRoomUs(Micros) const override { return EventLoop::kNever; }
@@ -200,6 +198,7 @@ class PulseAudioDevice final : public AudioDevice {
     // An onset of less than the server waits for (a tail before a rest) is made up with silence.
     write(ready, std::max<std::int64_t>(0, kPrebufSamples - ready));
     done(pa_stream_cork(stream_, 0, nullptr, nullptr));
+    learnOwed();
     state_ = State::Playing;
     started_ = false;
     playAskedUs_ = monotonicNowUs();
@@ -236,6 +235,12 @@ class PulseAudioDevice final : public AudioDevice {
     if (pa_stream_write(stream_, chunk_.data(), chunk_.size() * sizeof(std::int16_t), nullptr, 0, PA_SEEK_RELATIVE) < 0)
       return loseStream();
     for (const std::int16_t v : chunk_) history_[static_cast<std::size_t>(writtenSamples_++ & (kHistorySamples - 1))] = v;
+    owedSamples_ = std::max<std::int64_t>(0, owedSamples_ - static_cast<std::int64_t>(chunk_.size()));
+  }
+
+  void learnOwed() {
+    const std::size_t writable = pa_stream_writable_size(stream_);
+    owedSamples_ = writable == static_cast<std::size_t>(-1) ? 0 : static_cast<std::int64_t>(writable) / kSampleBytes;
   }
 
   // The loop, when the server asks for more.
@@ -243,9 +248,8 @@ class PulseAudioDevice final : public AudioDevice {
     lastRequestUs_ = monotonicNowUs();
     if (state_ != State::Playing) return;
     started_ = true;
-    const std::size_t writable = pa_stream_writable_size(stream_);
-    if (writable == static_cast<std::size_t>(-1)) return;
-    const std::int64_t want = std::min(static_cast<std::int64_t>(writable) / kSampleBytes, source_.readySamples());
+    learnOwed();
+    const std::int64_t want = std::min(owedSamples_, source_.readySamples());
     if (want > 0) write(want);
   }
 
@@ -364,6 +368,7 @@ class PulseAudioDevice final : public AudioDevice {
   std::vector<std::int16_t> history_;  // the last samples written, by their place in the stream
   std::vector<std::int16_t> fade_;     // what a cut writes over the server's buffer
   std::int64_t writtenSamples_ = 0;    // the stream's write position, in our own count
+  std::int64_t owedSamples_ = 0;       // asked for by the server and not written yet
 };
 
 }  // namespace

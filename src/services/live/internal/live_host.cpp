@@ -18,6 +18,10 @@ namespace {
 // it keeps long runs of key tests cheap. Virtual time runs in bursts between
 // waits, and a wait reads what is typed meanwhile.
 constexpr Micros kKeyPollIntervalUs = 1000;
+// A key waiting ends a pacing wait only for an effect that tests keys: one that
+// tested within this much virtual time. An effect that never looks plays out
+// at its pace whatever is typed.
+constexpr Micros kKeyTestRecentUs = 100 * kMicrosPerMilli;
 }  // namespace
 
 // What the host puts together, in the order they are set up and (reversed) put back.
@@ -26,10 +30,7 @@ class LiveHost::Parts {
   explicit Parts(const VoiceSettings& voiceSettings)
       : voice(voiceSettings), keyboard(terminal.inputFd()), stdoutIsScreen(terminal.isThisTerminal(1)) {
     // The one poller the program's thread waits in: the terminal, signals and the sound output.
-    loop.watch(terminal.inputFd(), POLLIN, [this](short) {
-      keyboard.readAvailable();
-      inputArrived = true;
-    });
+    loop.watch(terminal.inputFd(), POLLIN, [this](short) { keyboard.readAvailable(); });
     loop.watch(signals.wakeFd(), POLLIN, [this](short) { handleSignals(); });
   }
 
@@ -47,8 +48,8 @@ class LiveHost::Parts {
   void ensureAudio() {
     if (audio) return;
     audio = AudioOutput::open(loop, voice);
-    // A wait for the sound ends when a key comes, so the program sees it at once.
-    audio->setInterrupt([this] { return std::exchange(inputArrived, false); });
+    // A wait for the sound ends while a key waits for an effect that looks for one.
+    audio->setInterrupt([this] { return keyboard.buffered() && pacedToUs - lastKeyTestUs <= kKeyTestRecentUs; });
     audio->setStateChanged([this] { followAudioState(); });
     followAudioState();
   }
@@ -76,7 +77,8 @@ class LiveHost::Parts {
   TtyKeyboard keyboard;
   StdoutBuffer standardOutput;
   bool stdoutIsScreen;
-  bool inputArrived = false;  // since the last pacing wait looked
+  Micros pacedToUs = 0;       // virtual: where the last pacing began
+  Micros lastKeyTestUs = -kMicrosPerSecond;  // virtual: the last key test
   const TextScreen* screen = nullptr;
   std::unique_ptr<AudioOutput> audio;  // last: it works in the loop
   Micros lastKeyPollUs = -1;  // virtual; -1 after a key is taken: look at once
@@ -89,15 +91,17 @@ LiveHost::~LiveHost() = default;
 
 bool LiveHost::keyWaiting(Micros nowUs) {
   Parts& p = *parts_;
+  p.lastKeyTestUs = nowUs;
   if (p.keyboard.buffered()) return true;
   if (nowUs - p.lastKeyPollUs < kKeyPollIntervalUs && p.lastKeyPollUs >= 0) return false;
   const Micros realUs = monotonicNowUs();
   if (realUs - p.lastKeyPollRealUs < kKeyPollIntervalUs && p.lastKeyPollUs >= 0) return false;
   p.lastKeyPollUs = nowUs;
   p.lastKeyPollRealUs = realUs;
-  // One look at everything the loop watches, without waiting: the sound server's messages too.
+  // One look at everything the loop watches, without waiting: the terminal and
+  // the sound server's messages.
   p.loop.runOnce(realUs);
-  return p.keyboard.waiting();
+  return p.keyboard.buffered();
 }
 
 TakenKey LiveHost::takeKey(Micros nowUs) {
@@ -122,7 +126,9 @@ void LiveHost::speakerChanged(Micros atUs, std::optional<std::uint16_t> divisor)
 void LiveHost::timePassed(Micros nowUs) {
   Parts& p = *parts_;
   if (p.signals.anyPending()) p.handleSignals();
-  if (p.audio) p.audio->pace(nowUs);
+  if (!p.audio) return;
+  p.pacedToUs = nowUs;
+  p.audio->pace(nowUs);
 }
 
 void LiveHost::screenChanged(const TextScreen& screen) { parts_->screen = &screen; }
