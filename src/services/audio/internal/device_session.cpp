@@ -70,7 +70,8 @@ void DeviceSession::update() {
   }
   if (state_ != State::Open) return;
   if (const std::optional<std::string> why = device_->fault(nowUs)) return drop(*why);
-  if (recovering_ && device_->take(nowUs) == AudioDevice::Take::Taking) {
+  // Back once it takes again, or once the menu waits with it open.
+  if (recovering_ && (!wanted_ || device_->take(nowUs) == AudioDevice::Take::Taking)) {
     lastAttemptFailed_ = false;
     noteSound(nowUs);
   }
