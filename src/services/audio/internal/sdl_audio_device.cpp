@@ -76,6 +76,7 @@ struct SdlShared {
   std::atomic<bool> resting{false};         // program's thread: no more is coming, play out the last of it
   std::atomic<Micros> lastPullUs{0};        // callback
   std::atomic<bool> started{false};         // callback: it has pulled
+  std::atomic<bool> shuttingDown{false};    // open thread: SDL is about to close the device
   std::atomic<AudioDevice::Phase> phase{AudioDevice::Phase::Opening};  // open thread
   std::string failure;                      // open thread, before phase turns Failed
   std::atomic<std::int64_t> blockSamples{kWantedBlockSamples};  // open thread, before phase turns Open
@@ -119,6 +120,9 @@ struct SdlShared {
   // A device may ask faster than real time (one that never blocks): past a few
   // blocks ahead of the clock it waits, so the program keeps real-time pace.
   void throttle(std::int64_t samples) {
+    // SDL's close waits for the lock the callback runs under: a callback that
+    // slept there would keep it out for good.
+    if (shuttingDown.load()) return;
     Micros nowUs = monotonicNowUs();
     const Micros blockUs = samples * kMicrosPerSecond / rateHz;
     if (pulledSinceOrigin == 0 || nowUs - lastPullUs.load() > 4 * blockUs) {
@@ -171,6 +175,7 @@ void runDevice(const std::shared_ptr<SdlShared>& shared, const std::shared_ptr<S
     std::unique_lock lock(shared->closeMutex);
     shared->closeAsked.wait(lock, [&] { return shared->closing; });
     lock.unlock();
+    shared->shuttingDown.store(true);
     std::lock_guard sdl(closes->sdl);
     SDL_CloseAudioDevice(shared->id);  // blocks while a sound server hangs
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
