@@ -413,6 +413,25 @@ TEST_P(LiveSound, AKeyEndsTheSoundForGood) {
   EXPECT_EQ(session.waitExit(milliseconds(3000)), 0);
 }
 
+// On PipeWire the program's own stream comes through pipewire-pulse, and
+// SDL's pipewire driver talks to PipeWire itself.
+class LiveSoundPath : public LiveSound {};
+
+INSTANTIATE_TEST_SUITE_P(Servers, LiveSoundPath, testing::Values(kPipeWire, kPipeWireSdl), backendName);
+
+TEST_P(LiveSoundPath, TheSoundComesByThePathAskedFor) {
+  PtySession session(options());
+  MenuModel model;
+  startWhiteNoise(session, model);
+  ASSERT_TRUE(soundRecordedWithin(server(), 0, session, milliseconds(3000)));
+  const auto inputs = server().toolOutput({"pactl", "list", "sink-inputs"});
+  ASSERT_TRUE(inputs);
+  ASSERT_NE(inputs->find("application.name = \"speakerfx\""), std::string::npos) << *inputs;
+  const bool throughPulse = inputs->find("client.api = \"pipewire-pulse\"") != std::string::npos;
+  EXPECT_EQ(throughPulse, !backend().sdlDriver) << *inputs;
+  ASSERT_NO_FATAL_FAILURE(stopAndQuit(session, model));
+}
+
 // With the server stopped, keys, q and signals still work at once.
 struct StoppedCase {
   const char* name;
