@@ -139,7 +139,7 @@ class PulseAudioDevice final : public AudioDevice {
   }
 
   void queued() override {
-    if (state_ == State::Resting && playWanted_ && source_.readySamples() >= kPeriodSamples) return startPlaying();
+    if (state_ == State::Resting && playWanted_ && source_.readySamples() >= onsetSamples()) return startPlaying();
     if (state_ != State::Playing) return;
     // What the server asked for and did not get yet: in one write once it is
     // all there, or in periods while it fills its buffer at the start. Counted
@@ -223,7 +223,16 @@ class PulseAudioDevice final : public AudioDevice {
     // The flush moves the server's write position: learn it before the next fade needs it.
     done(pa_stream_update_timing_info(stream_, nullptr, nullptr));
     state_ = State::Resting;
-    if (playWanted_ && source_.readySamples() >= kPeriodSamples) startPlaying();
+    if (playWanted_ && source_.readySamples() >= onsetSamples()) startPlaying();
+  }
+
+  // An onset starts the stream with at least what the server waits for before
+  // it plays (pipewire-pulse makes that a request's worth): the program makes
+  // that much in a moment, and a smaller first write would only wait there.
+  std::int64_t onsetSamples() const {
+    const pa_buffer_attr* attr = pa_stream_get_buffer_attr(stream_);
+    const std::int64_t prebuf = attr == nullptr ? 0 : static_cast<std::int64_t>(attr->prebuf) / kSampleBytes;
+    return std::clamp(prebuf, kPeriodSamples, kRequestSamples);
   }
 
   // Writes up to samples from the source (and padSamples of silence after them) at the end of the stream.
