@@ -11,7 +11,10 @@ namespace sfx {
 // \\, \'. Printable UTF-8 stays as it is.
 std::string escaped(std::string_view text);
 
-// 'text', escaped.
+// 'text', escaped. The overloads make sure a std::string finds this and
+// not std::quoted, which argument-dependent lookup would also see.
 std::string quoted(std::string_view text);
+inline std::string quoted(const std::string& text) { return quoted(std::string_view(text)); }
+inline std::string quoted(const char* text) { return quoted(std::string_view(text)); }
 
 }  // namespace sfx
