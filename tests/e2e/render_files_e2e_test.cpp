@@ -276,6 +276,11 @@ TEST_F(RenderFiles, AnInPlaceRewriteLosesNothing) {
       {"a failed sync", underStrace({"fsync:error=EIO:when=3"}), 2, false},
       {"SIGTERM midway", underStrace({"copy_file_range:signal=SIGTERM:when=2"}), 128 + SIGTERM, false},
       {"SIGINT midway", underStrace({"copy_file_range:signal=SIGINT:when=2"}), 128 + SIGINT, false},
+      // Across file systems (a copy kept in /tmp) the bytes are read and written instead.
+      {"no block sharing: bytes copied plainly", underStrace({"copy_file_range:error=EXDEV"}), 0, true},
+      // The fourth pwrite: the header at the open and at the end, the copy of the old bytes, then the rewrite.
+      {"no block sharing, and a full disk midway",
+       underStrace({"copy_file_range:error=EXDEV", "pwrite64:error=ENOSPC:when=4"}), 2, false},
   };
   for (const InPlaceCase& c : inPlaceCases()) {
     for (const Fault& f : faults) {
