@@ -175,6 +175,21 @@ TEST_F(RenderFiles, AllOfARunOrNoneOfIt) {
   }
 }
 
+// A real full disk: a memory file system of its own (a mount namespace) with
+// room for the nine new renders (2.5 MB) but not for the hard-linked one's
+// rewrite in place as well.
+TEST_F(RenderFiles, ARealFullDiskLeavesEveryOldFile) {
+  const std::string script =
+      "R=\"$1\"; mkdir small && mount -t tmpfs -o size=2700k tmpfs small && cd small && mkdir out && "
+      "for e in fried-egg low-noise white-noise chopper zombies whoopie phone crash jungle; do "
+      "echo old $e > out/$e.wav; done; ln out/phone.wav keep.wav; md5sum out/* keep.wav > ../sums; "
+      "\"$R\" --all out --seed 1 --key-at 3 -q; echo \"exit $?\"; md5sum -c --quiet ../sums && ls -A out | wc -l";
+  if (shell("unshare -Urm true", dir_.path()).exitCode != 0) GTEST_SKIP() << "no mount namespace here";
+  const Outcome r = shell("unshare -Urm sh -c '" + script + "' sh \"$R\"", dir_.path());
+  EXPECT_EQ(r.out, "exit 2\n9\n") << r.err;
+  EXPECT_EQ(r.err, "speakerfx-render: cannot write 'out/phone.wav': No space left on device\n");
+}
+
 // The sound and the trace of one run are committed together too.
 TEST_F(RenderFiles, TheSoundAndTheTraceGoTogether) {
   struct Case {
