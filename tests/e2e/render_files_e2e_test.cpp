@@ -57,7 +57,8 @@ Outcome shell(const std::string& command, const fs::path& cwd,
 
 // strace, quiet, injecting `faults` ("renameat2:error=ENOSPC:when=9") into the renderer.
 std::string underStrace(const std::vector<std::string>& faults) {
-  std::string command = "exec strace -f -qq -o /dev/null";
+  // LeakSanitizer cannot work under ptrace: in the sanitizer build it would end the program with 1.
+  std::string command = "exec strace -f -qq -o /dev/null -E ASAN_OPTIONS=detect_leaks=0";
   std::set<std::string> calls;
   for (const std::string& f : faults) calls.insert(f.substr(0, f.find(':')));
   std::string traced;
