@@ -213,7 +213,7 @@ TEST_F(LiveSound, AServerThatStartsAfterTheProgramIsPickedUp) {
   EXPECT_NE(session.transcript().find("no audio output until"), std::string::npos) << session.transcript();
 }
 
-TEST_F(LiveSound, WhileTheMenuWaitsTheStreamIsClosedSoTheSinkMaySuspend) {
+TEST_F(LiveSound, WhileTheMenuWaitsTheStreamRestsCorkedSoTheSinkMaySuspend) {
   PtySession session(options());
   MenuModel model;
   startWhiteNoise(session, model);
@@ -221,15 +221,17 @@ TEST_F(LiveSound, WhileTheMenuWaitsTheStreamIsClosedSoTheSinkMaySuspend) {
   session.send(" ");
   ASSERT_TRUE(menuShown(session, model));
   session.pump(milliseconds(600));
-  // No stream of ours is left on the server: pactl lists no sink input.
+  // Our one stream is left on the server, corked: nothing plays, nothing is asked for.
   const fs::path list = fs::temp_directory_path() / ("speakerfx-inputs-" + std::to_string(::getpid()));
   {
-    auto argv = std::vector<std::string>{which("pactl"), "list", "short", "sink-inputs"};
+    auto argv = std::vector<std::string>{which("pactl"), "list", "sink-inputs"};
     ToolProcess c(argv, server.env(), list);
     while (c.running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  EXPECT_EQ(readFile(list), "");
+  const std::string inputs = readFile(list);
   fs::remove(list);
+  EXPECT_NE(inputs.find("speakerfx"), std::string::npos) << inputs;
+  EXPECT_NE(inputs.find("Corked: yes"), std::string::npos) << inputs;
   session.send("q");
   EXPECT_EQ(session.waitExit(milliseconds(3000)), 0);
 }
