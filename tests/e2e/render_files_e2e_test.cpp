@@ -221,6 +221,24 @@ TEST_F(RenderFiles, TheSoundAndTheTraceGoTogether) {
   }
 }
 
+// The trace's swap fails, then so does the swap that would put the old sound
+// back: the old sound is kept under its hidden name, and the message says where.
+TEST_F(RenderFiles, AnOldFileThatCannotComeBackIsKeptAndNamed) {
+  put(dir_ / "s.wav", kOld + "sound");
+  put(dir_ / "t.tsv", kOld + "trace");
+  const Outcome r =
+      shell(underStrace({"renameat2:error=EIO:when=2..3"}) + "\"$R\" phone --seed 1 -o s.wav --events t.tsv", dir_.path());
+  EXPECT_EQ(r.exitCode, 2);
+  const std::vector<std::string> names = dir_.names();
+  ASSERT_EQ(names.size(), 3u);
+  const std::string kept = names[0];
+  EXPECT_TRUE(kept.starts_with(".s.wav.") && kept.ends_with(".tmp")) << kept;
+  EXPECT_EQ(contents(dir_ / kept), kOld + "sound");
+  EXPECT_EQ(contents(dir_ / "t.tsv"), kOld + "trace");
+  EXPECT_EQ(r.err, "speakerfx-render: cannot write 's.wav': replaced; its old content is kept in '" +
+                       fs::canonical(dir_.path()).string() + "/" + kept + "'\n");
+}
+
 // ---------------------------------------------------------------------------
 // In-place rewrites: the old bytes come back on a failure or a signal, and
 // two renders into one file take their turns.

@@ -191,6 +191,7 @@ TempFile& TempFile::operator=(TempFile&& other) noexcept {
     backupName_ = std::exchange(other.backupName_, {});
     backupSlot_ = std::exchange(other.backupSlot_, -1);
     oldBytes_ = other.oldBytes_;
+    reservedBytes_ = std::exchange(other.reservedBytes_, 0);
     backupNeeded_ = other.backupNeeded_;
     buffer_ = std::move(other.buffer_);
     written_ = other.written_;
@@ -205,6 +206,10 @@ TempFile::~TempFile() {
 }
 
 void TempFile::discard() {
+  // Room reserved past the end of a file left as it was goes back (a truncation to the same size may keep it).
+  if (destFd_ >= 0 && reservedBytes_ > oldBytes_)
+    ::fallocate(destFd_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, oldBytes_, reservedBytes_ - oldBytes_);
+  reservedBytes_ = 0;
   closeFd(fd_);
   closeFd(destFd_);  // lets the lock go
   closeFd(backupFd_);
@@ -359,8 +364,10 @@ Status TempFile::keepOldBytes() {
   if (error != 0) return cannotWrite(path_, std::string("no room for a copy of the old file (") + std::strerror(error) + ")");
   // Room for the longer new content, where the file system reserves it.
   const auto newBytes = static_cast<off_t>(written_);
-  if (newBytes > oldBytes_ && ::fallocate(destFd_, FALLOC_FL_KEEP_SIZE, 0, newBytes) != 0 && !unsupported(errno))
-    return failure(errno);
+  if (newBytes > oldBytes_) {
+    if (::fallocate(destFd_, FALLOC_FL_KEEP_SIZE, 0, newBytes) == 0) reservedBytes_ = newBytes;
+    else if (!unsupported(errno)) return failure(errno);
+  }
   return {};
 }
 
@@ -465,10 +472,18 @@ void TempFile::undo() {
     case Placed::No: break;
     case Placed::Created: ::unlinkat(dirFd_, destName_.c_str(), 0); break;
     case Placed::Exchanged:
-      ::renameat2(dirFd_, tempName_.c_str(), dirFd_, destName_.c_str(), RENAME_EXCHANGE);
+      if (::renameat2(dirFd_, tempName_.c_str(), dirFd_, destName_.c_str(), RENAME_EXCHANGE) != 0) {
+        // The temporary's name holds the old file: it stays, and the message says where.
+        fail(cannotWrite(path_, "replaced; its old content is kept in " + sfx::quoted(pathOf(dirFd_) + "/" + tempName_)));
+        forgetTemporary(std::exchange(slot_, -1));
+        tempName_.clear();
+      }
       break;
     case Placed::Kept:
-      if (::renameat(dirFd_, keptName_.c_str(), dirFd_, destName_.c_str()) == 0) keptName_.clear();
+      if (::renameat(dirFd_, keptName_.c_str(), dirFd_, destName_.c_str()) == 0)
+        keptName_.clear();
+      else
+        fail(cannotWrite(path_, "replaced; its old content is kept in " + sfx::quoted(pathOf(dirFd_) + "/" + keptName_)));
       break;
     case Placed::Copied: restoreOldBytes(); break;
   }
@@ -482,6 +497,7 @@ void TempFile::settle() {
     ::unlinkat(dirFd_, keptName_.c_str(), 0);
     keptName_.clear();
   }
+  reservedBytes_ = 0;  // within the new content now
   if (finish_ != Finish::InPlace) syncFolder(dirFd_);
   if (::close(std::exchange(fd_, -1)) != 0 && !error_) fail(failure(errno));
   discard();

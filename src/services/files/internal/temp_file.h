@@ -113,6 +113,7 @@ class TempFile {
   std::string backupName_;
   int backupSlot_ = -1;
   off_t oldBytes_ = 0;
+  off_t reservedBytes_ = 0;  // reserved by fallocate past the old end, until settled
   bool backupNeeded_ = false;  // the old bytes could not be put back: the copy stays
   std::vector<std::byte> buffer_;
   std::uint64_t written_ = 0;
