@@ -375,6 +375,22 @@ TEST_F(RenderFiles, RendersIntoOneLinkedFileTakeTurns) {
   }
 }
 
+// Renders that rewrite the same two linked files, each naming them the other
+// way round, take their locks in one order: none waits for ever.
+TEST_F(RenderFiles, CrossedRendersIntoLinkedFilesDoNotWaitOnEachOther) {
+  put(dir_ / "a.wav", kOld);
+  fs::create_hard_link(dir_ / "a.wav", dir_ / "a-link.wav");
+  put(dir_ / "b.tsv", kOld);
+  fs::create_hard_link(dir_ / "b.tsv", dir_ / "b-link.tsv");
+  std::string crossed;
+  for (int n = 0; n < 10; ++n)
+    crossed += "\"$R\" phone --seed 1 -o a.wav --events b.tsv & \"$R\" phone --seed 2 -o b.tsv --format wav --events a.wav & ";
+  // timeout ends the whole group, so nothing waits on after the test.
+  const Outcome r = shell("timeout -s KILL 30 sh -c 'R=\"$1\"; " + crossed + "wait' sh \"$R\"", dir_.path());
+  EXPECT_EQ(r.exitCode, 0) << "renders that wait on each other";
+  EXPECT_EQ(r.err, "");
+}
+
 // ---------------------------------------------------------------------------
 // One file by two names: refused before anything is written.
 

@@ -1,12 +1,22 @@
 #include "services/files/internal/commit_together.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "services/files/internal/signal_cleanup.h"
 #include "services/files/internal/temp_file.h"
 
 namespace sfx {
 
 Status commitTogether(std::span<TempFile* const> files) {
-  for (TempFile* file : files)
+  // In-place rewrites last, by the file they lock: two runs that rewrite the
+  // same two files take their locks in the same order.
+  std::vector<TempFile*> order(files.begin(), files.end());
+  std::stable_sort(order.begin(), order.end(), [](const TempFile* a, const TempFile* b) {
+    const auto keyA = a->lockKey(), keyB = b->lockKey();
+    return keyB && (!keyA || *keyA < *keyB);
+  });
+  for (TempFile* file : order)
     if (Status prepared = file->prepare(); !prepared) return prepared;
 
   const SignalHold hold;  // declared first: its end, after the undoing, takes a signal that came

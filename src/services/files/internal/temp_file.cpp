@@ -335,6 +335,12 @@ Status TempFile::prepare() {
   return error_ ? Status(*error_) : Status();
 }
 
+std::optional<std::pair<dev_t, ino_t>> TempFile::lockKey() const {
+  struct stat info {};
+  if (finish_ != Finish::CopyInto || destFd_ < 0 || ::fstat(destFd_, &info) != 0) return std::nullopt;
+  return std::pair{info.st_dev, info.st_ino};
+}
+
 // Under the lock, so that two renders into one file take their turns; a
 // render that waits here has touched nothing.
 Status TempFile::keepOldBytes() {

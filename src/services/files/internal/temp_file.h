@@ -25,6 +25,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "services/pc/result.h"
@@ -64,6 +65,9 @@ class TempFile {
   // synced copy of the old bytes here, and is refused when that copy does
   // not fit. The destination is not touched.
   Status prepare();
+  // For an in-place rewrite, the file whose lock prepare() takes (device,
+  // inode): files are prepared in this order, so two runs never wait on each other.
+  std::optional<std::pair<dev_t, ino_t>> lockKey() const;
   // Puts the prepared file in place; on failure the destination is as it
   // was. `hold` is asked between the blocks of an in-place copy: a signal
   // that waits there puts the old bytes back and fails.
