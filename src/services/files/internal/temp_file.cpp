@@ -394,15 +394,24 @@ Status TempFile::nameTemporary() {
 }
 
 Status TempFile::placeNew() {
+  bool placed = false;
   if (tempName_.empty()) {
-    if (::linkat(AT_FDCWD, procPathOf(fd_).c_str(), dirFd_, destName_.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-      placed_ = Placed::Created;
-      return {};
+    placed = ::linkat(AT_FDCWD, procPathOf(fd_).c_str(), dirFd_, destName_.c_str(), AT_SYMLINK_FOLLOW) == 0;
+  } else if (::renameat2(dirFd_, tempName_.c_str(), dirFd_, destName_.c_str(), RENAME_NOREPLACE) == 0) {
+    placed = true;
+  } else if (unsupported(errno)) {
+    // No such rename here: a second link fails as well if a file appeared there meanwhile.
+    placed = ::linkat(dirFd_, tempName_.c_str(), dirFd_, destName_.c_str(), 0) == 0;
+    if (placed) {
+      ::unlinkat(dirFd_, tempName_.c_str(), 0);
+    } else if (errno != EEXIST && ::faccessat(dirFd_, destName_.c_str(), F_OK, AT_SYMLINK_NOFOLLOW) != 0) {
+      // Nor links (FAT): a plain rename, as the name is still free.
+      placed = ::renameat(dirFd_, tempName_.c_str(), dirFd_, destName_.c_str()) == 0;
+    } else {
+      errno = EEXIST;
     }
-  } else if (::renameat2(dirFd_, tempName_.c_str(), dirFd_, destName_.c_str(), RENAME_NOREPLACE) == 0 ||
-             (unsupported(errno) && ::linkat(dirFd_, tempName_.c_str(), dirFd_, destName_.c_str(), 0) == 0)) {
-    // After a link, the temporary's own name is one name too many.
-    ::unlinkat(dirFd_, tempName_.c_str(), 0);
+  }
+  if (placed) {
     tempName_.clear();
     forgetTemporary(std::exchange(slot_, -1));
     placed_ = Placed::Created;
