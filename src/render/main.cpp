@@ -167,7 +167,8 @@ int renderAll(const RenderOptions& o) {
     undoFolders();
     return fail(Error{"cannot create " + sfx::quoted(o.allDir) + ": " + std::strerror(ec.value())});
   }
-  if (!fs::is_directory(o.allDir, ec)) return fail(Error{"cannot write into " + sfx::quoted(o.allDir) + ": not a folder"});
+  if (!fs::is_directory(o.allDir, ec))
+    return fail(Error{"cannot write into " + sfx::quoted(o.allDir) + ": not a folder"});
 
   std::vector<std::string> paths;
   for (const Effect& effect : kEffects) paths.push_back(allPathFor(o.allDir, effect, o.format));
@@ -219,7 +220,8 @@ int print(const std::string& text, const ClosedStandardStreams& closed) {
 Status checkOutputs(const RenderOptions& o, const ClosedStandardStreams& closed) {
   if (closed.output && (o.soundPath == "-" || o.eventsPath == "-")) return Error{kStandardOutputClosed};
   if (o.soundPath && o.eventsPath && sameFile(*o.soundPath, *o.eventsPath))
-    return Error{"'-o' and '--events' name the same file " + sfx::quoted(*o.soundPath == "-" ? *o.eventsPath : *o.soundPath)};
+    return Error{"'-o' and '--events' name the same file " +
+                 sfx::quoted(*o.soundPath == "-" ? *o.eventsPath : *o.soundPath)};
   return {};
 }
 

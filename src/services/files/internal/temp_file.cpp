@@ -322,6 +322,9 @@ std::string pathOf(int fd) {
   return path;
 }
 
+// 'FOLDER/NAME', for a message about old content left there.
+std::string keptIn(int dirFd, const std::string& name) { return sfx::quoted(pathOf(dirFd) + "/" + name); }
+
 bool unsupported(int errnoValue) { return errnoValue == EINVAL || errnoValue == ENOSYS || errnoValue == EOPNOTSUPP; }
 
 }  // namespace
@@ -350,7 +353,8 @@ Status TempFile::keepOldBytes() {
   ::fcntl(destFd_, F_SETFL, ::fcntl(destFd_, F_GETFL) & ~O_NONBLOCK);
   // Read through the open file, not by name: the same file whatever happens to its name.
   const int readFd = ::open(procPathOf(destFd_).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  if (readFd < 0) return cannotWrite(path_, std::string("cannot read the old file to keep a copy (") + std::strerror(errno) + ")");
+  if (readFd < 0)
+    return cannotWrite(path_, std::string("cannot read the old file to keep a copy (") + std::strerror(errno) + ")");
   struct stat old {};
   int error = ::fstat(readFd, &old) == 0 ? 0 : errno;
   oldBytes_ = old.st_size;
@@ -367,7 +371,8 @@ Status TempFile::keepOldBytes() {
     error = -fd;
   }
   ::close(readFd);
-  if (error != 0) return cannotWrite(path_, std::string("no room for a copy of the old file (") + std::strerror(error) + ")");
+  if (error != 0)
+    return cannotWrite(path_, std::string("no room for a copy of the old file (") + std::strerror(error) + ")");
   // Room for the longer new content, where the file system reserves it.
   const auto newBytes = static_cast<off_t>(written_);
   if (newBytes > oldBytes_) {
@@ -467,7 +472,7 @@ void TempFile::restoreOldBytes() {
   failed = copyBytes(backupFd_, destFd_, oldBytes_, [] { return false; }) != 0 || failed;
   if (failed || ::ftruncate(destFd_, oldBytes_) != 0 || ::fsync(destFd_) != 0) {
     backupNeeded_ = true;
-    fail(cannotWrite(path_, "cut short; its old content is kept in " + sfx::quoted(pathOf(tempDirFd_) + "/" + backupName_)));
+    fail(cannotWrite(path_, "cut short; its old content is kept in " + keptIn(tempDirFd_, backupName_)));
   }
 }
 
@@ -489,7 +494,7 @@ void TempFile::undo() {
     case Placed::Exchanged:
       if (::renameat2(dirFd_, tempName_.c_str(), dirFd_, destName_.c_str(), RENAME_EXCHANGE) != 0) {
         // The temporary's name holds the old file: it stays, and the message says where.
-        fail(cannotWrite(path_, "replaced; its old content is kept in " + sfx::quoted(pathOf(dirFd_) + "/" + tempName_)));
+        fail(cannotWrite(path_, "replaced; its old content is kept in " + keptIn(dirFd_, tempName_)));
         forgetTemporary(std::exchange(slot_, -1));
         tempName_.clear();
       }
@@ -498,7 +503,7 @@ void TempFile::undo() {
       if (::renameat(dirFd_, keptName_.c_str(), dirFd_, destName_.c_str()) == 0)
         keptName_.clear();
       else
-        fail(cannotWrite(path_, "replaced; its old content is kept in " + sfx::quoted(pathOf(dirFd_) + "/" + keptName_)));
+        fail(cannotWrite(path_, "replaced; its old content is kept in " + keptIn(dirFd_, keptName_)));
       break;
     case Placed::Copied: restoreOldBytes(); break;
   }
