@@ -218,7 +218,13 @@ TEST(AudioFaults, TheReportTellsWhenSoundWasLostAndThatItCameBack) {
   EXPECT_EQ(r.firstLossReason, "the sound output was lost");
   EXPECT_TRUE(r.back);
   EXPECT_GT(r.backAtUs, r.firstLossAtUs);
-  EXPECT_TRUE(r.silentEffects);
+  EXPECT_FALSE(r.silentEffects) << "the tone was heard in part";
+  // A tone made while there is no device at all is silent.
+  rig.system->lost = true;
+  rig.system->openFails = true;
+  ASSERT_TRUE(rig.waitFor([&] { return !rig.sound(); }));
+  playTone(*rig.output, 0, 200'000);
+  EXPECT_TRUE(rig.output->report().silentEffects);
 }
 
 // --- A device that never blocks ---------------------------------------------------

@@ -219,7 +219,8 @@ TEST_P(LiveSound, AKilledServerThatComesBackBringsTheSoundBackMidEffect) {
   ASSERT_NO_FATAL_FAILURE(stopAndQuit(session, model));
   EXPECT_NE(session.transcript().find("audio output lost at"), std::string::npos) << session.transcript();
   EXPECT_NE(session.transcript().find(", back at"), std::string::npos) << session.transcript();
-  EXPECT_NE(session.transcript().find("effects were silent"), std::string::npos);  // for the second without a server
+  // Heard before the kill and after the return: the effect was not silent.
+  EXPECT_EQ(session.transcript().find("effects were silent"), std::string::npos) << session.transcript();
 }
 
 TEST_P(LiveSound, TheOnlySinkUnloadedAndLoadedAgainBringsTheSoundBack) {

@@ -59,6 +59,7 @@ class AudioOutput::Stream final : public SampleSource {
     std::copy_n(made_.begin() + static_cast<std::ptrdiff_t>(taken_), n, out.begin());
     taken_ += n;
     takenByDevice_ += static_cast<std::int64_t>(n);
+    if (!heardThisSound_ && anySound(out.first(n))) heardThisSound_ = true;
     return n;
   }
   std::int64_t readySamples() const override { return static_cast<std::int64_t>(made_.size() - taken_); }
@@ -69,7 +70,6 @@ class AudioOutput::Stream final : public SampleSource {
   void speakerChanged(Micros atUs, std::optional<std::uint16_t> divisor) {
     want();
     synth_.setDivisor(atUs, divisor);
-    if (divisor && mode(monotonicNowUs()) == Mode::Clock) silentEffects_ = true;
   }
 
   void pace(Micros nowUs) {
@@ -121,6 +121,7 @@ class AudioOutput::Stream final : public SampleSource {
     }
     wanted_ = false;
     session_.want(false);
+    endOfSound();
     return quietUntilUs;
   }
 
@@ -133,9 +134,9 @@ class AudioOutput::Stream final : public SampleSource {
 
   AudioReport report() const {
     AudioReport r = session_.report(monotonicNowUs());
-    r.silentEffects = silentEffects_;
+    r.silentEffects = silentEffects_ || (lostThisSound_ && !heardThisSound_);
     // Effects went unheard while the first open was still under way: it is the server's doing.
-    if (!r.everHadSound && r.failureReason.empty() && silentEffects_) r.failureReason = "the sound server does not answer";
+    if (!r.everHadSound && r.failureReason.empty() && r.silentEffects) r.failureReason = "the sound server does not answer";
     return r;
   }
 
@@ -187,9 +188,16 @@ class AudioOutput::Stream final : public SampleSource {
     while (monotonicNowUs() < untilUs && !interrupted()) loop_.runOnce(untilUs);
   }
 
+  // An effect counts as silent when sound of it was made and none reached a
+  // device: one that was heard in part (the server went mid-way) was not.
+  void endOfSound() {
+    if (lostThisSound_ && !heardThisSound_) silentEffects_ = true;
+    lostThisSound_ = heardThisSound_ = false;
+  }
+
   void toClock() {
     const std::span<const std::int16_t> left(made_.data() + taken_, made_.size() - taken_);
-    if (synth_.sounding() || anySound(left)) silentEffects_ = true;
+    if (synth_.sounding() || anySound(left)) lostThisSound_ = true;
     clock_.queue(left);
     taken_ = made_.size();
   }
@@ -212,7 +220,9 @@ class AudioOutput::Stream final : public SampleSource {
   std::function<bool()> interrupted_;
   std::function<void()> stateChanged_;
   bool wanted_ = true;  // the session starts out opening the device
-  bool silentEffects_ = false;
+  bool silentEffects_ = false;   // some effect's sound reached no device at all
+  bool lostThisSound_ = false;   // since the menu last waited: sound went to the clock
+  bool heardThisSound_ = false;  // and sound reached a device
   DeviceSession session_;  // last: its device takes from this stream, so it goes first
 };
 
