@@ -88,6 +88,11 @@ void PageSound::cut() {
 
 Micros PageSound::rest(Micros nowUs) {
   const Micros untilUs = std::max(nowUs, renderedUs_) + kRestUs;
+  // The ring-out is heard within the lead too, or it would hold back the next sound.
+  while (mustWaitForOutput(untilUs, page::playedSamples(), sampleRateHz_, kPageLeadUs)) {
+    handOnPending();
+    page::waitForEvent();
+  }
   pipeline_.settle(untilUs, pending_);
   renderedUs_ = untilUs;
   handOnPending();

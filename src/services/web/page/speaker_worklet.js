@@ -31,16 +31,16 @@ class SpeakerOutput extends AudioWorkletProcessor {
       const end = Math.min(this.written, m.from + m.samples.length);
       for (let k = Math.max(m.from, this.played); k < end; k++) this.ring[k & this.mask] = m.samples[k - m.from];
     } else if (m.type === 'capture') {
-      this.capture = { samples: [], count: 0, peaks: [], frames: [], marks: [] };
+      this.capture = { samples: [], count: 0, peaks: [], frames: [], queued: [], marks: [] };
     } else if (m.type === 'mark') {
       if (this.capture) this.capture.marks.push(currentFrame);
     } else if (m.type === 'take-capture') {
-      const c = this.capture || { samples: [], count: 0, peaks: [], frames: [], marks: [] };
+      const c = this.capture || { samples: [], count: 0, peaks: [], frames: [], queued: [], marks: [] };
       const samples = new Float32Array(c.count);
       let at = 0;
       for (const chunk of c.samples) { samples.set(chunk, at); at += chunk.length; }
       this.port.postMessage({ type: 'capture', samples, peaks: Float32Array.from(c.peaks),
-                              frames: Float64Array.from(c.frames), marks: c.marks, rate: sampleRate },
+                              frames: Float64Array.from(c.frames), queued: Float64Array.from(c.queued), marks: c.marks, rate: sampleRate },
                             [samples.buffer]);
       this.capture = null;
     }
@@ -65,6 +65,7 @@ class SpeakerOutput extends AudioWorkletProcessor {
       this.capture.frames.push(currentFrame);
     }
     this.played += n;
+    if (this.capture) this.capture.queued.push(this.written - this.played);
     if (this.played - this.reported >= kReportSamples || (n > 0 && this.played === this.written)) {
       this.reported = this.played;
       this.port.postMessage({ type: 'played', stream: this.stream, played: this.played });
