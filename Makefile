@@ -1,5 +1,6 @@
 # make run: install what the two programs need, build only them, start the menu.
-# make test: install everything, build everything, run every test.
+# make test: install everything, build everything (the page too), run every test.
+# make web: the page in build-web/, for any static file server.
 # make test SANITIZE=1: the same under ASan and UBSan.
 # make deb SPEAKERFX_DEB_MAINTAINER='Name <address>': the Debian packages.
 BUILD_DIR ?= build
@@ -45,7 +46,9 @@ build: configure
 run: programs
 	@$(BUILD_DIR)/speakerfx
 
+# The page too, for its tests in the browser (not under the sanitizers).
 test: build
+	@$(if $(filter 1,$(SANITIZE)),,$(MAKE) --no-print-directory web)
 	@ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
 
 # make web: the page in build-web/ (any static file server serves it).

@@ -214,10 +214,11 @@ function wavFloats(path) {
   throw new Error(`no data chunk in ${path}`);
 }
 
-for (const voice of [{ speaker: 'pc', volume: 100 }, { speaker: 'ideal', volume: 60 }]) {
-  test(`2 s of Phone in the page equal speakerfx-render's bit for bit (${voice.speaker}, volume ${voice.volume})`, async () => {
+for (const voice of [{ speaker: 'pc', volume: 100, rate: 48000 }, { speaker: 'ideal', volume: 60, rate: 48000 },
+                     { speaker: 'pc', volume: 80, rate: 44100 }]) {
+  test(`2 s of Phone in the page equal speakerfx-render's bit for bit (${voice.speaker}, volume ${voice.volume}, ${voice.rate} Hz)`, async () => {
     const seed = 4321;
-    const rate = 48000;
+    const rate = voice.rate;
     const dir = mkdtempSync(join(tmpdir(), 'speakerfx-page-'));
     try {
       const wav = join(dir, 'phone.wav');
