@@ -114,7 +114,7 @@ const floatsOf = (base64) => {
   return new Float32Array(bytes.buffer, bytes.byteOffset, bytes.length / 4);
 };
 
-test('the page loads with no error and waits for a key', async () => {
+test('the page loads with no error and waits for a key', { timeout: 60000 }, async () => {
   const { page, problems } = await openPage();
   await sleep(300);
   assert.equal(await status(page), 'Press a key to start');
@@ -123,7 +123,7 @@ test('the page loads with no error and waits for a key', async () => {
   await page.close();
 });
 
-test("the menu's 25 lines are the terminal's", async () => {
+test("the menu's 25 lines are the terminal's", { timeout: 60000 }, async () => {
   const expected = execFileSync(terminalLines, [terminalProgram], { encoding: 'utf8' }).split('\n').slice(0, 25);
   const { page, problems } = await startMenu();
   assert.deepEqual(await screenLines(page), expected);
@@ -136,7 +136,7 @@ test("the menu's 25 lines are the terminal's", async () => {
   await page.close();
 });
 
-test('Up/Down and H/P move the highlight, wrapping at either end', async () => {
+test('Up/Down and H/P move the highlight, wrapping at either end', { timeout: 60000 }, async () => {
   const { page } = await startMenu();
   const cases = [['ArrowDown', 6], ['ArrowDown', 7], ['ArrowUp', 6], ['P', 7], ['H', 6], ['H', 5], ['ArrowUp', 14], ['ArrowDown', 5]];
   for (const [key, row] of cases) {
@@ -146,7 +146,7 @@ test('Up/Down and H/P move the highlight, wrapping at either end', async () => {
   await page.close();
 });
 
-test('q shows the cleared screen and "Press any key to start again"; a key starts the menu again', async () => {
+test('q shows the cleared screen and "Press any key to start again"; a key starts the menu again', { timeout: 60000 }, async () => {
   const { page, problems } = await startMenu();
   await page.keyboard.type('q');
   await waitFor(page, 'the end screen', async () => (await state(page)) === 'end');
@@ -159,7 +159,7 @@ test('q shows the cleared screen and "Press any key to start again"; a key start
   await page.close();
 });
 
-test('Esc and Alt+F10 quit too', async () => {
+test('Esc and Alt+F10 quit too', { timeout: 60000 }, async () => {
   for (const quit of [async (p) => p.keyboard.press('Escape'),
                       async (p) => { await p.keyboard.down('Alt'); await p.keyboard.press('F10'); await p.keyboard.up('Alt'); }]) {
     const { page } = await startMenu();
@@ -169,7 +169,7 @@ test('Esc and Alt+F10 quit too', async () => {
   }
 });
 
-test('Down×2 Enter plays White Noise, Esc silences it within a few milliseconds, with no long task', async () => {
+test('Down×2 Enter plays White Noise, Esc silences it within a few milliseconds, with no long task', { timeout: 60000 }, async () => {
   const { page, problems } = await startMenu();
   await page.keyboard.press('ArrowDown');
   await page.keyboard.press('ArrowDown');
@@ -216,7 +216,7 @@ function wavFloats(path) {
 
 for (const voice of [{ speaker: 'pc', volume: 100, rate: 48000 }, { speaker: 'ideal', volume: 60, rate: 48000 },
                      { speaker: 'pc', volume: 80, rate: 44100 }]) {
-  test(`2 s of Phone in the page equal speakerfx-render's bit for bit (${voice.speaker}, volume ${voice.volume}, ${voice.rate} Hz)`, async () => {
+  test(`2 s of Phone in the page equal speakerfx-render's bit for bit (${voice.speaker}, volume ${voice.volume}, ${voice.rate} Hz)`, { timeout: 60000 }, async () => {
     const seed = 4321;
     const rate = voice.rate;
     const dir = mkdtempSync(join(tmpdir(), 'speakerfx-page-'));
