@@ -60,6 +60,7 @@ web:
 	  -DCMAKE_TOOLCHAIN_FILE=/usr/share/emscripten/cmake/Modules/Platform/Emscripten.cmake \
 	  -DSPEAKERFX_PAGE_DIR=$(CURDIR)/$(WEB_DIR) >/dev/null
 	@NODE_PATH=/usr/share/nodejs cmake --build $(WEB_BUILD_DIR) -j $(JOBS) $(QUIET_MAKE)
+	@scripts/page-size $(WEB_DIR)
 
 fuzz:
 	@scripts/install-deps fuzz

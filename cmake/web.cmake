@@ -28,7 +28,6 @@ function(speakerfx_page_target target)
   endforeach()
   add_custom_command(TARGET ${target} POST_BUILD
     COMMAND ${CMAKE_COMMAND} -E copy ${sources} ${SPEAKERFX_PAGE_DIR}
-    COMMAND ${PROJECT_SOURCE_DIR}/scripts/page-size ${SPEAKERFX_PAGE_DIR}
     VERBATIM)
   set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${sources})
 endfunction()

@@ -88,10 +88,10 @@ const highlighted = (page) => page.evaluate(() => {
   return rows.findIndex((row) => [...row.children].some((span) => span.className === 'f0 b7'));
 });
 
-async function startMenu(query = '') {
+async function startMenu(query = '', startKey = 'Space') {
   const opened = await openPage(query);
   assert.equal(await status(opened.page), 'Press a key to start');
-  await opened.page.keyboard.press('Space');
+  await opened.page.keyboard.press(startKey);
   await waitFor(opened.page, 'the menu', async () => (await screenLines(opened.page))[14]?.includes('Exit'));
   return opened;
 }
@@ -134,6 +134,21 @@ test("the menu's 25 lines are the terminal's", { timeout: 60000 }, async () => {
   if (screenshotPath) await page.screenshot({ path: screenshotPath });
   assert.deepEqual(problems, []);
   await page.close();
+});
+
+test('a click starts the page too, and the key that starts it is not passed on', { timeout: 60000 }, async () => {
+  // Esc is no gesture to the browser: whether it starts the page or not, the next key or click does.
+  const { page, problems } = await openPage();
+  await page.keyboard.press('Escape');
+  await page.click('#screen');
+  await waitFor(page, 'the menu', async () => (await screenLines(page))[14]?.includes('Exit'));
+  await page.close();
+  // Enter as the start key does not play Fried Egg.
+  const started = await startMenu('', 'Enter');
+  await sleep(300);
+  assert.equal(await highlighted(started.page), 5);
+  assert.deepEqual([...problems, ...started.problems], []);
+  await started.page.close();
 });
 
 test('Up/Down and H/P move the highlight, wrapping at either end', { timeout: 60000 }, async () => {
@@ -245,3 +260,32 @@ for (const voice of [{ speaker: 'pc', volume: 100, rate: 48000 }, { speaker: 'id
     }
   });
 }
+
+test('the speaker and volume controls come from the query string and stay in it', { timeout: 60000 }, async () => {
+  const { page, problems } = await startMenu('?speaker=ideal&volume=30');
+  assert.deepEqual(await page.evaluate(() => [document.getElementById('speaker').value, document.getElementById('volume').value]),
+                   ['ideal', '30']);
+  await page.evaluate(() => {
+    const slider = document.getElementById('volume');
+    slider.value = '75';
+    slider.dispatchEvent(new Event('input'));
+  });
+  const query = new URLSearchParams(new URL(page.url()).search);
+  assert.equal(query.get('volume'), '75');
+  assert.equal(query.get('speaker'), 'ideal');
+  // Out of range or unknown: the defaults.
+  const other = await openPage('?speaker=loud&volume=500');
+  assert.deepEqual(await other.page.evaluate(() => [document.getElementById('speaker').value, document.getElementById('volume').value]),
+                   ['pc', '100']);
+  assert.deepEqual([...problems, ...other.problems], []);
+  await other.page.close();
+  await page.close();
+});
+
+test('an effect the page does not know is said on its status line', { timeout: 60000 }, async () => {
+  const { page } = await openPage('?render=nosuch');
+  await page.keyboard.press('Space');
+  await waitFor(page, 'the error', async () => (await state(page)) === 'error');
+  assert.equal(await status(page), "--render: 'nosuch' is not an effect");
+  await page.close();
+});

@@ -170,27 +170,38 @@
 
   // The browser lets sound start only after a gesture: the first key (or
   // click) creates the audio and starts the program; that key is not passed on.
+  // Esc is no gesture to the browser: the page then waits for another key.
+  let context = null;
   let starting = false;
+  let started = false;
   async function start() {
-    if (starting) return;
+    if (starting || started) return;
     starting = true;
     statusElement.textContent = 'Starting…';
     try {
-      const rate = Number(query.get('rate')) || undefined;
-      const context = new AudioContext(rate ? { sampleRate: rate, latencyHint: 'interactive' } : { latencyHint: 'interactive' });
-      await context.audioWorklet.addModule('speaker_worklet.js');
-      node = new AudioWorkletNode(context, 'speaker-output', { numberOfInputs: 0, outputChannelCount: [1] });
-      node.port.onmessage = (event) => onPlayed(event.data);
-      node.connect(context.destination);
-      await context.resume();
-      test.context = context;
-      test.node = node;
+      if (!context) {
+        const rate = Number(query.get('rate')) || undefined;
+        context = new AudioContext(rate ? { sampleRate: rate, latencyHint: 'interactive' } : { latencyHint: 'interactive' });
+        await context.audioWorklet.addModule('speaker_worklet.js');
+        node = new AudioWorkletNode(context, 'speaker-output', { numberOfInputs: 0, outputChannelCount: [1] });
+        node.port.onmessage = (event) => onPlayed(event.data);
+        node.connect(context.destination);
+        test.context = context;
+        test.node = node;
+      }
+      await Promise.race([context.resume(), new Promise((r) => setTimeout(r, 500))]);
+      if (context.state !== 'running') {
+        statusElement.textContent = 'Press a key to start';
+        starting = false;
+        return;
+      }
       const module = await createSpeakerfx({ page });
       const args = ['--rate', String(context.sampleRate), '--speaker', speaker, '--volume', String(volume)];
       if (query.has('render')) {
         node.port.postMessage({ type: 'capture' });
         args.push('--render', query.get('render'), '--seed', query.get('seed') || '0', '--key-at', query.get('key-at') || '5');
       }
+      started = true;
       test.state = 'running';
       statusElement.textContent = '';
       module.callMain(args);
@@ -198,8 +209,8 @@
       test.state = 'error';
       test.errors.push(String(error));
       statusElement.textContent = 'The page cannot play: ' + error;
-      starting = false;
     }
+    starting = false;
   }
 
   document.addEventListener('keydown', (e) => {
@@ -207,7 +218,7 @@
     if (e.metaKey) return;
     // Copying a selection of the screen stays the browser's.
     if (e.ctrlKey && e.key === 'c' && String(window.getSelection())) return;
-    if (!node) {
+    if (!started) {
       e.preventDefault();
       start();
       return;
@@ -219,6 +230,6 @@
     keys.push(...codes);
     wake();
   });
-  screenElement.addEventListener('pointerdown', () => { if (!node) start(); });
+  screenElement.addEventListener('pointerdown', () => { if (!started) start(); });
   window.addEventListener('error', (e) => test.errors.push(String(e.message)));
 })();
