@@ -208,7 +208,9 @@
     } catch (error) {
       test.state = 'error';
       test.errors.push(String(error));
-      statusElement.textContent = 'The page cannot play: ' + error;
+      // From file:// most browsers refuse the worklet and the .wasm beside the page.
+      const hint = location.protocol === 'file:' ? ' (serve the folder, e.g. python3 -m http.server)' : '';
+      statusElement.textContent = 'The page cannot play: ' + error + hint;
     }
     starting = false;
   }
