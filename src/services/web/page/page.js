@@ -225,6 +225,8 @@
       start();
       return;
     }
+    // A context the browser suspended (the device went away, the tab slept) comes back with a key.
+    if (context.state === 'suspended') context.resume();
     const codes = codesFor(e);
     if (!codes) return;
     e.preventDefault();
