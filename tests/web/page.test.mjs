@@ -211,6 +211,8 @@ test('Down×2 Enter plays White Noise, Esc silences it within a few milliseconds
   console.log(`key to silence: ${keyToSilenceMs.toFixed(1)} ms; lead at most ${(Math.max(...c.queued) / c.rate * 1000).toFixed(1)} ms queued`);
   assert.ok(keyToSilenceMs <= 30, `Esc silenced after ${keyToSilenceMs.toFixed(1)} ms (a cut takes about 10 ms)`);
   assert.ok(Math.max(...c.queued) <= c.rate * 0.05 + quantum, 'the worklet never held more than the lead');
+  const dry = c.queued.filter((q, i) => c.frames[i] > enterFrame + c.rate * 0.05 && c.frames[i] < escFrame && q === 0);
+  assert.equal(dry.length, 0, 'the worklet never ran dry while the effect played');
   assert.deepEqual(longTasks, [], 'no task over 50 ms while the effect played');
   assert.deepEqual(problems, []);
   await page.close();

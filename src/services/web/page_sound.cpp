@@ -67,6 +67,7 @@ void PageSound::timePassed(Micros nowUs) {
   if (pending_.size() >= kHandOnSamples) handOnPending();
   while (mustWaitForOutput(nowUs, page::playedSamples(), sampleRateHz_, kPageLeadUs) && !keyEndsWait()) {
     handOnPending();
+    if (allPlayed()) break;  // nothing left to wait for: the samples still to come are not rendered yet
     page::waitForEvent();
     setVolumePercent(page::volumePercent());
   }
@@ -89,7 +90,7 @@ void PageSound::cut() {
 Micros PageSound::rest(Micros nowUs) {
   const Micros untilUs = std::max(nowUs, renderedUs_) + kRestUs;
   // The ring-out is heard within the lead too, or it would hold back the next sound.
-  while (mustWaitForOutput(untilUs, page::playedSamples(), sampleRateHz_, kPageLeadUs)) {
+  while (mustWaitForOutput(untilUs, page::playedSamples(), sampleRateHz_, kPageLeadUs) && !allPlayed()) {
     handOnPending();
     page::waitForEvent();
   }
@@ -105,8 +106,10 @@ void PageSound::finish(Micros endUs) {
 }
 
 void PageSound::drain() {
-  while (page::playedSamples() < handedOn_) page::waitForEvent();
+  while (!allPlayed()) page::waitForEvent();
 }
+
+bool PageSound::allPlayed() const { return page::playedSamples() >= handedOn_; }
 
 void PageSound::setVolumePercent(int percent) {
   if (percent == volumePercent_) return;

@@ -48,6 +48,8 @@ class PageSound {
   void render(Micros untilUs);
   void handOnPending();
   bool keyEndsWait() const;
+  // Whether the worklet has played everything handed on (then a wait would never end).
+  bool allPlayed() const;
 
   SpeakerPipeline pipeline_;
   int sampleRateHz_;
