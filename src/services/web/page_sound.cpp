@@ -54,7 +54,7 @@ void PageSound::handOnPending() {
   history_.insert(history_.end(), pending_.begin(), pending_.end());
   const std::size_t keep = static_cast<std::size_t>(sampleRateHz_) / 4;  // more than the lead
   if (history_.size() > 2 * keep) history_.erase(history_.begin(), history_.end() - static_cast<std::ptrdiff_t>(keep));
-  handedOn_ += static_cast<std::int64_t>(pending_.size());
+  handedOnSamples_ += static_cast<std::int64_t>(pending_.size());
   pending_.clear();
 }
 
@@ -78,9 +78,9 @@ void PageSound::cut() {
   render(renderedUs_);
   handOnPending();
   muted_ = true;
-  const std::int64_t from = std::max(page::playedSamples() + kCutMarginSamples, handedOn_ - static_cast<std::int64_t>(history_.size()));
-  if (from >= handedOn_) return;
-  std::vector<std::int16_t> held(history_.end() - static_cast<std::ptrdiff_t>(handedOn_ - from), history_.end());
+  const std::int64_t from = std::max(page::playedSamples() + kCutMarginSamples, handedOnSamples_ - static_cast<std::int64_t>(history_.size()));
+  if (from >= handedOnSamples_) return;
+  std::vector<std::int16_t> held(history_.end() - static_cast<std::ptrdiff_t>(handedOnSamples_ - from), history_.end());
   fadeOutCut(held, cutFadeSamples(sampleRateHz_));
   std::vector<float> faded(held.size());
   std::transform(held.begin(), held.end(), faded.begin(), toFloat);
@@ -109,7 +109,7 @@ void PageSound::drain() {
   while (!allPlayed()) page::waitForEvent();
 }
 
-bool PageSound::allPlayed() const { return page::playedSamples() >= handedOn_; }
+bool PageSound::allPlayed() const { return page::playedSamples() >= handedOnSamples_; }
 
 void PageSound::setVolumePercent(int percent) {
   if (percent == volumePercent_) return;

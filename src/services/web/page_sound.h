@@ -57,7 +57,7 @@ class PageSound {
   std::vector<std::int16_t> pending_;   // rendered, not yet handed on
   std::vector<float> floats_;
   std::vector<std::int16_t> history_;   // the last samples handed on, for a cut
-  std::int64_t handedOn_ = 0;           // samples of the stream handed on so far
+  std::int64_t handedOnSamples_ = 0;           // samples of the stream handed on so far
   Micros renderedUs_ = 0;
   bool muted_ = false;
   int volumePercent_;
