@@ -32,4 +32,14 @@ function(speakerfx_page_target target)
   set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${sources})
 endfunction()
 
+# The PC look: a web font made from the VGA console font, as the terminal
+# screenshot is drawn (scripts/install-deps web brings both).
+set(SPEAKERFX_CONSOLE_FONT /usr/share/consolefonts/Lat15-VGA16.psf.gz)
+add_custom_command(OUTPUT ${SPEAKERFX_PAGE_DIR}/vga.woff
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${SPEAKERFX_PAGE_DIR}
+  COMMAND /usr/bin/python3 ${PROJECT_SOURCE_DIR}/scripts/make-web-font ${SPEAKERFX_CONSOLE_FONT} ${SPEAKERFX_PAGE_DIR}/vga.woff
+  DEPENDS ${PROJECT_SOURCE_DIR}/scripts/make-web-font ${SPEAKERFX_CONSOLE_FONT}
+  VERBATIM)
+add_custom_target(speakerfx-page-font ALL DEPENDS ${SPEAKERFX_PAGE_DIR}/vga.woff)
+
 add_subdirectory(src/menu)

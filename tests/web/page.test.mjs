@@ -59,7 +59,7 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 async function openPage(query = '') {
   const page = await browser.newPage();
-  await page.setViewport({ width: 1000, height: 720 });
+  await page.setViewport({ width: 1200, height: 800 });
   const problems = [];
   page.on('console', (m) => { if (m.type() === 'error') problems.push(m.text()); });
   page.on('pageerror', (e) => problems.push(e.message));
@@ -131,6 +131,7 @@ test("the menu's 25 lines are the terminal's", { timeout: 60000 }, async () => {
   assert.equal(await highlighted(page), 5);
   const classes = await page.evaluate(() => [...document.querySelectorAll('#screen > div')][6].children[0].className);
   assert.equal(classes, 'f7 b0');
+  await page.evaluate(() => document.fonts.ready);
   if (screenshotPath) await page.screenshot({ path: screenshotPath });
   assert.deepEqual(problems, []);
   await page.close();
