@@ -232,19 +232,21 @@ function wavFloats(path) {
   throw new Error(`no data chunk in ${path}`);
 }
 
-for (const voice of [{ speaker: 'pc', volume: 100, rate: 48000 }, { speaker: 'ideal', volume: 60, rate: 48000 },
-                     { speaker: 'pc', volume: 80, rate: 44100 }]) {
-  test(`2 s of Phone in the page equal speakerfx-render's bit for bit (${voice.speaker}, volume ${voice.volume}, ${voice.rate} Hz)`, { timeout: 60000 }, async () => {
+for (const voice of [{ effect: 'phone', speaker: 'pc', volume: 100, rate: 48000 },
+                     { effect: 'phone', speaker: 'ideal', volume: 60, rate: 48000 },
+                     { effect: 'phone', speaker: 'pc', volume: 80, rate: 44100 },
+                     { effect: 'low-noise', speaker: 'pc', volume: 100, rate: 48000 }]) {
+  test(`2 s of ${voice.effect} in the page equal speakerfx-render's bit for bit (${voice.speaker}, volume ${voice.volume}, ${voice.rate} Hz)`, { timeout: 60000 }, async () => {
     const seed = 4321;
     const rate = voice.rate;
     const dir = mkdtempSync(join(tmpdir(), 'speakerfx-page-'));
     try {
-      const wav = join(dir, 'phone.wav');
-      execFileSync(renderBin, ['phone', '--seed', String(seed), '--key-at', '2', '--rate', String(rate), '--speaker', voice.speaker,
+      const wav = join(dir, 'effect.wav');
+      execFileSync(renderBin, [voice.effect, '--seed', String(seed), '--key-at', '2', '--rate', String(rate), '--speaker', voice.speaker,
                                '--volume', String(voice.volume), '--bits', '32f', '--quiet', '-o', wav]);
       const expected = wavFloats(wav).subarray(0, 2 * rate);
       const { page, problems } = await openPage(
-        `?render=phone&seed=${seed}&key-at=2&rate=${rate}&speaker=${voice.speaker}&volume=${voice.volume}`);
+        `?render=${voice.effect}&seed=${seed}&key-at=2&rate=${rate}&speaker=${voice.speaker}&volume=${voice.volume}`);
       await page.keyboard.press('Space');
       await waitFor(page, 'the capture to end', async () => (await state(page)) === 'captured', 20000);
       const c = await takeCapture(page);
@@ -255,7 +257,7 @@ for (const voice of [{ speaker: 'pc', volume: 100, rate: 48000 }, { speaker: 'id
       const b = new Uint32Array(expected.buffer, expected.byteOffset, expected.length);
       const first = a.findIndex((v, i) => v !== b[i]);
       assert.equal(first, -1, `the first difference at sample ${first}: ${got[first]} against ${expected[first]}`);
-      assert.ok(expected.some((v) => Math.abs(v) > 0.05), 'Phone rings within its first 2 s');
+      assert.ok(expected.some((v) => Math.abs(v) > 0.05), 'the effect sounds within its first 2 s');
       assert.deepEqual(problems, []);
       await page.close();
     } finally {
