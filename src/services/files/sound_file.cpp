@@ -78,6 +78,9 @@ class SoundFile::Writer {
     // A PEAK chunk states the loudest sample, which a stream cannot know up
     // front; files go without it too, so both come out the same.
     sf_command(sndfile_, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
+    // Float samples run from -1 to 1, as players read them; libsndfile would
+    // otherwise store a 16-bit sample's value as it is, 32768 times too loud.
+    sf_command(sndfile_, SFC_SET_SCALE_INT_FLOAT_WRITE, nullptr, SF_TRUE);
     if (stream_) {
       if (isPcmContainer(spec_.format)) announceLength();
       output_.release(output_.tell());
