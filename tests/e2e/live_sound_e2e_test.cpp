@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -23,8 +24,10 @@
 #include "menu_model.h"
 #include "pipewire_server.h"
 #include "pty_session.h"
+#include "read_file.h"
 #include "sdl_drivers.h"
 #include "sound_server.h"
+#include "temp_dir.h"
 
 namespace sfx::e2e {
 namespace {
@@ -583,6 +586,59 @@ TEST_P(LiveSoundCutOnPipeWire, AKeySilencesTheSoundWithinAGraphQuantum) {
 // The fade starts where the server read at its last cycle: what the graph took
 // since (up to a quantum) plays on.
 INSTANTIATE_TEST_SUITE_P(Servers, LiveSoundCutOnPipeWire, testing::Values(kPipeWire), backendName);
+
+// The menu on a crowded server, and with a log of the user's on standard error.
+class LiveSoundMenu : public LiveSound {};
+
+// Twenty menus started at once on one server: each is heard, and none says
+// its effects were silent.
+TEST_P(LiveSoundMenu, MenusStartedTogetherAreEachHeardAndNoneCallsItsEffectsSilent) {
+  constexpr int kMenus = 20;
+  std::vector<std::unique_ptr<PtySession>> sessions;
+  std::vector<MenuModel> models(kMenus);
+  for (int i = 0; i < kMenus; ++i) sessions.push_back(std::make_unique<PtySession>(options()));
+  for (int i = 0; i < kMenus; ++i) ASSERT_NO_FATAL_FAILURE(startWhiteNoise(*sessions[static_cast<std::size_t>(i)], models[static_cast<std::size_t>(i)]));
+  const auto until = ServerClock::now() + milliseconds(1500);
+  while (ServerClock::now() < until)
+    for (auto& s : sessions) s->pump(milliseconds(5));
+  EXPECT_TRUE(loud(server().recorded(0)));
+  for (int i = 0; i < kMenus; ++i) {
+    auto& s = *sessions[static_cast<std::size_t>(i)];
+    ASSERT_NO_FATAL_FAILURE(stopAndQuit(s, models[static_cast<std::size_t>(i)]));
+    EXPECT_EQ(s.transcript().find("effects were silent"), std::string::npos) << "menu " << i << ": " << s.transcript();
+  }
+}
+
+// What the sound libraries say for themselves (libpulse warns of a runtime
+// folder that is not the user's) never reaches standard error, even when it is
+// a file: only the program's own lines are there.
+TEST_P(LiveSoundMenu, LibraryChatterNeverReachesAStandardErrorFile) {
+  namespace fs = std::filesystem;
+  const test::TempDir dir("speakerfx-chatter");
+  const fs::path runtime = dir / "runtime";
+  fs::create_directory(runtime);
+  ASSERT_EQ(::chown(runtime.c_str(), 65534, 65534), 0);  // nobody's, not ours
+  const fs::path log = dir / "stderr.txt";
+  SessionOptions o = options();
+  o.env.push_back("XDG_RUNTIME_DIR=" + runtime.string());
+  o.argv = {"/bin/sh", "-c", "exec \"$0\" 2>\"$1\"", o.argv[0], log.string()};
+  PtySession session(o);
+  MenuModel model;
+  ASSERT_NO_FATAL_FAILURE(startWhiteNoise(session, model));
+  ASSERT_TRUE(soundRecordedWithin(server(), 0, session, milliseconds(3000)));
+  ASSERT_NO_FATAL_FAILURE(stopAndQuit(session, model));
+  const std::string written = test::readFile(log);
+  std::size_t at = 0;
+  while (at < written.size()) {
+    const std::size_t end = written.find('\n', at);
+    const std::string line = written.substr(at, end - at);
+    EXPECT_EQ(line.rfind("speakerfx: ", 0), 0u) << "a line not of ours: " << line;
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, LiveSoundMenu, testing::Values(kPulseAudio), backendName);
 
 }  // namespace
 }  // namespace sfx::e2e
