@@ -620,12 +620,14 @@ TEST_P(LiveSoundMenu, LibraryChatterNeverReachesAStandardErrorFile) {
   ASSERT_EQ(::chown(runtime.c_str(), 65534, 65534), 0);  // nobody's, not ours
   const fs::path log = dir / "stderr.txt";
   SessionOptions o = options();
+  // libpulse looks for its server there, and says so, when no server is named.
   o.env.push_back("XDG_RUNTIME_DIR=" + runtime.string());
+  for (const char* named : {"PULSE_SERVER", "PULSE_RUNTIME_PATH"}) o.env.push_back(named);
   o.argv = {"/bin/sh", "-c", "exec \"$0\" 2>\"$1\"", o.argv[0], log.string()};
   PtySession session(o);
   MenuModel model;
   ASSERT_NO_FATAL_FAILURE(startWhiteNoise(session, model));
-  ASSERT_TRUE(soundRecordedWithin(server(), 0, session, milliseconds(3000)));
+  session.pump(milliseconds(500));
   ASSERT_NO_FATAL_FAILURE(stopAndQuit(session, model));
   const std::string written = test::readFile(log);
   std::size_t at = 0;
