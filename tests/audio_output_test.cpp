@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "services/audio/internal/pace_policy.h"
+#include "services/pacing/pace_policy.h"
 #include "services/events/event_loop.h"
 #include "services/audio/internal/sample_ring.h"
 #include "services/pc/timer.h"

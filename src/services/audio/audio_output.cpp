@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "services/audio/internal/device_session.h"
-#include "services/audio/internal/pace_policy.h"
+#include "services/pacing/pace_policy.h"
 #include "services/audio/internal/pulse_audio_device.h"
 #include "services/audio/internal/sdl_audio_device.h"
 #include "services/audio/internal/silent_audio_device.h"

@@ -18,9 +18,6 @@ namespace sfx {
 
 class EventLoop;
 
-// How long a key's cut takes to fade out what still sounds: 1 ms at 48 kHz.
-inline constexpr std::int64_t kCutFadeSamples = 48;
-
 // The unit an onset comes in: after a rest, sound starts with a whole one (8 ms at 48 kHz).
 inline constexpr std::int64_t kPeriodSamples = 384;
 
@@ -69,7 +66,7 @@ class AudioDevice {
   // No sound is wanted for now: play out what was handed on, then stop asking.
   virtual void rest() = 0;
   // A key stopped the sound: what was handed on and not heard fades out within
-  // kCutFadeSamples; the source has been emptied already.
+  // a millisecond (cutFadeSamples); the source has been emptied already.
   virtual void cut() = 0;
   // The source holds more: hand on what there is room for.
   virtual void queued() = 0;

@@ -13,6 +13,7 @@
 #include "services/audio/internal/pulse_loop_api.h"
 #include "services/audio/internal/server_place.h"
 #include "services/events/event_loop.h"
+#include "services/pacing/cut_fade.h"
 
 namespace sfx {
 
@@ -274,11 +275,12 @@ class PulseAudioDevice final : public AudioDevice {
     const ServerPlace place = serverPlace(t, writtenSamples_, sampleRateHz_, kFadeAheadUs);
     const Stretch stretch = fadeStretch(place, writtenSamples_, kHistorySamples);
     if (stretch.from == stretch.to) return stop();  // all of it is being played already
-    fade_.assign(static_cast<std::size_t>(stretch.to - stretch.from), 0);
-    const std::int64_t fadeSamples = std::min(kCutFadeSamples, stretch.to - stretch.from);
-    for (std::int64_t i = 0; i < fadeSamples; ++i)
-      fade_[static_cast<std::size_t>(i)] =
-          fadedLevel(history_[static_cast<std::size_t>((stretch.from + i) & (kHistorySamples - 1))], i, kCutFadeSamples);
+    fade_.resize(static_cast<std::size_t>(stretch.to - stretch.from));
+    for (std::int64_t i = stretch.from; i < stretch.to; ++i)
+      fade_[static_cast<std::size_t>(i - stretch.from)] = history_[static_cast<std::size_t>(i & (kHistorySamples - 1))];
+    const int fadeLength = cutFadeSamples(sampleRateHz_);
+    fadeOutCut(fade_, fadeLength);
+    const std::int64_t fadeSamples = std::min<std::int64_t>(fadeLength, stretch.to - stretch.from);
     if (pa_stream_write(stream_, fade_.data(), fade_.size() * sizeof(std::int16_t), nullptr,
                         (stretch.from + place.skew) * kSampleBytes, PA_SEEK_ABSOLUTE) < 0)
       return loseStream();

@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "services/audio/internal/sample_ring.h"
-#include "services/audio/internal/server_place.h"
 #include "services/events/event_loop.h"
+#include "services/pacing/cut_fade.h"
 
 namespace sfx {
 
@@ -98,10 +98,9 @@ struct SdlShared {
     if (const std::int64_t cutAt = cutBefore.exchange(-1); cutAt >= 0) {
       // What was queued when the key came fades out within a millisecond.
       const std::int64_t fadeable = cutAt - (ring.writtenCount() - ring.available());
-      const auto fadeSamples = static_cast<std::size_t>(std::clamp<std::int64_t>(fadeable, 0, kCutFadeSamples));
+      const auto fadeSamples = static_cast<std::size_t>(std::clamp<std::int64_t>(fadeable, 0, cutFadeSamples(rateHz)));
       const auto faded = static_cast<std::size_t>(ring.read(out.first(std::min(out.size(), fadeSamples))));
-      for (std::size_t i = 0; i < faded; ++i)
-        out[i] = fadedLevel(out[i], static_cast<std::int64_t>(i), static_cast<std::int64_t>(faded));
+      fadeOutCut(out.first(faded), static_cast<int>(faded));
       ring.dropUntil(cutAt);
       primed = false;
       n = faded;

@@ -32,9 +32,4 @@ struct Stretch {
 };
 Stretch fadeStretch(const ServerPlace& place, std::int64_t writtenSamples, std::int64_t historySamples);
 
-// The level of sample i of a fade of n samples from level v: down to nearly 0 at the end.
-inline std::int16_t fadedLevel(std::int16_t v, std::int64_t i, std::int64_t n) {
-  return static_cast<std::int16_t>(v * (n - i) / (n + 1));
-}
-
 }  // namespace sfx

@@ -1,4 +1,4 @@
-#include "services/audio/internal/pace_policy.h"
+#include "services/pacing/pace_policy.h"
 
 #include <algorithm>
 
