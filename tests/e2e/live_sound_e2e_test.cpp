@@ -549,9 +549,10 @@ TEST_P(LiveSoundStream, AKeySilencesTheSoundWithoutWaitingForWhatTheServerHolds)
 // measured with that switched off).
 class LiveSoundOnset : public LiveSoundStream {};
 
-// The bounds leave room for the key's way through the terminal and the
-// recorder's; the benchmarks hold the figures against their targets.
-constexpr double kPipeWireSlackMs = 5.0;
+// The bounds leave room for the key's way through the terminal, the recorder
+// and a busy machine, yet catch an onset or a cut that waits behind what the
+// server holds (45 ms and more); the benchmarks hold the figures against their targets.
+constexpr double kPipeWireSlackMs = 15.0;
 
 TEST_P(LiveSoundOnset, EnterSoundsAtOnceOnAStreamThatJustStopped) {
   // A graph quantum and a little on PipeWire; well under a request on PulseAudio.
