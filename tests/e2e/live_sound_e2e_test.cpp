@@ -26,6 +26,7 @@
 #include "pty_session.h"
 #include "pulse_server.h"
 #include "read_file.h"
+#include "wrapped_message.h"
 
 namespace sfx::e2e {
 namespace {
@@ -88,9 +89,10 @@ TEST_F(LiveSound, AKilledServerThatComesBackBringsTheSoundBackMidEffect) {
   EXPECT_TRUE(soundRecordedWithin(server, 0, session, milliseconds(3000))) << "no sound after the server came back";
 
   ASSERT_NO_FATAL_FAILURE(stopAndQuit(session, model));
-  EXPECT_NE(session.transcript().find("audio output lost at"), std::string::npos) << session.transcript();
-  EXPECT_NE(session.transcript().find(", back at"), std::string::npos) << session.transcript();
-  EXPECT_NE(session.transcript().find("effects were silent"), std::string::npos);  // for the second without a server
+  const std::string said = joinedMessageLines(session.transcript());
+  EXPECT_NE(said.find("audio output lost at"), std::string::npos) << session.transcript();
+  EXPECT_NE(said.find(", back at"), std::string::npos) << session.transcript();
+  EXPECT_NE(said.find("effects were silent"), std::string::npos);  // for the second without a server
 }
 
 TEST_F(LiveSound, TheOnlySinkUnloadedAndLoadedAgainBringsTheSoundBack) {
@@ -105,7 +107,7 @@ TEST_F(LiveSound, TheOnlySinkUnloadedAndLoadedAgainBringsTheSoundBack) {
   server.record();
   EXPECT_TRUE(soundRecordedWithin(server, 0, session, milliseconds(3000))) << "no sound after the sink came back";
   ASSERT_NO_FATAL_FAILURE(stopAndQuit(session, model));
-  EXPECT_NE(session.transcript().find(", back at"), std::string::npos) << session.transcript();
+  EXPECT_NE(joinedMessageLines(session.transcript()).find(", back at"), std::string::npos) << session.transcript();
 }
 
 // With the server stopped, keys, q and signals still work at once.
@@ -166,7 +168,8 @@ TEST_F(LiveSound, AServerStoppedBeforeTheProgramStartsHoldsNothingUp) {
   ASSERT_TRUE(status.has_value()) << "q did not end the program with the server stopped";
   EXPECT_EQ(*status, 0);
   EXPECT_FALSE(session.modesNow().altScreen);
-  EXPECT_NE(session.transcript().find("no audio output (the sound server does not answer); effects were silent"),
+  EXPECT_NE(joinedMessageLines(session.transcript())
+                .find("no audio output (the sound server does not answer); effects were silent"),
             std::string::npos)
       << session.transcript();
   server.resume();

@@ -17,6 +17,7 @@
 #include "services/dos/dos.h"
 #include "services/live/internal/audio_exit_line.h"
 #include "services/live/internal/live_host.h"
+#include "services/live/internal/message_lines.h"
 #include "services/machine/machine.h"
 #include "services/pc/program_end.h"
 #include "services/live/internal/program_options.h"
@@ -117,7 +118,7 @@ int runTerminalProgram(void (*program)(), int argc, char** argv) {
     std::fprintf(stderr, "speakerfx: %s\n", outcome.message->c_str());
     return outcome.status;
   }
-  if (outcome.audioLine) std::fprintf(stderr, "speakerfx: %s\n", outcome.audioLine->c_str());
+  if (outcome.audioLine) std::fputs(messageLines("speakerfx: ", *outcome.audioLine).c_str(), stderr);
   if (outcome.signal != 0) raiseAgain(outcome.signal);
   return outcome.status;
 }
