@@ -26,8 +26,8 @@ namespace {
 constexpr double kSamplesPerMs = 48.0;
 constexpr int kLowNoiseRow = 6, kWhiteNoiseRow = 7;
 
-double msSince(PulseClock::time_point origin) {
-  return std::chrono::duration<double, std::milli>(PulseClock::now() - origin).count();
+double msSince(ServerClock::time_point origin) {
+  return std::chrono::duration<double, std::milli>(ServerClock::now() - origin).count();
 }
 
 bool loudSample(std::int16_t v) { return v > 1000 || v < -1000; }
@@ -71,8 +71,8 @@ struct Run {
     menuShown(*session, model);
   }
   bool soundWithin(std::size_t from, milliseconds timeout) {
-    const auto end = PulseClock::now() + timeout;
-    while (PulseClock::now() < end) {
+    const auto end = ServerClock::now() + timeout;
+    while (ServerClock::now() < end) {
       session->pump(milliseconds(5));
       const auto x = server.recorded(from);
       if (std::count_if(x.begin(), x.end(), loudSample) > 100) return true;
@@ -120,7 +120,7 @@ void keyToSilence(benchmark::State& state, std::string_view key) {
       if (!run.soundWithin(from, milliseconds(2000))) continue;
       jitter = jitter * 1103515245u + 12345u;
       run.session->pump(milliseconds(300 + static_cast<int>((jitter >> 16) % 300)));
-      const auto origin = PulseClock::now();
+      const auto origin = ServerClock::now();
       Growth growth;
       run.session->send(key);
       const double keyMs = 0;
@@ -156,7 +156,7 @@ void keyToSound(benchmark::State& state) {
       // The device rests 150 ms after the sound: half the starts find it open, half resting.
       run.session->pump(milliseconds(i % 2 == 0 ? 40 + 7 * i : 400 + 7 * i));
       const std::size_t from = run.server.recordedSize();
-      const auto origin = PulseClock::now();
+      const auto origin = ServerClock::now();
       Growth growth;
       run.session->send(kEnter);
       std::optional<std::size_t> first;
@@ -197,7 +197,7 @@ void cpu(benchmark::State& state, std::optional<int> effectRow) {
     run.session->pump(milliseconds(1000));  // past the rest, or well into the effect
     const int mainThread = run.session->pid();
     const double before = run.cpuSeconds(), mainBefore = run.cpuSeconds(mainThread);
-    const auto origin = PulseClock::now();
+    const auto origin = ServerClock::now();
     run.session->pump(milliseconds(5000));
     const double seconds = msSince(origin) / 1000.0;
     state.counters["cpu_percent"] = 100.0 * (run.cpuSeconds() - before) / seconds;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <ostream>
 #include <string>
 
 namespace sfx {
@@ -16,6 +17,8 @@ struct LineCase {
   AudioReport report;
   std::optional<std::string> line;
 };
+// By its name: a test's name must not show the bytes of the report.
+void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
 
 AudioReport fine() {
   AudioReport r;

@@ -40,8 +40,8 @@ bool loud(std::span<const std::int16_t> x) {
 
 // Waits until the recording from sample from on holds sound.
 bool soundRecordedWithin(PulseServer& server, std::size_t from, PtySession& session, milliseconds timeout) {
-  const auto deadline = PulseClock::now() + timeout;
-  while (PulseClock::now() < deadline) {
+  const auto deadline = ServerClock::now() + timeout;
+  while (ServerClock::now() < deadline) {
     session.pump(milliseconds(50));
     if (loud(server.recorded(from))) return true;
   }
@@ -81,6 +81,7 @@ TEST_F(LiveSound, AKilledServerThatComesBackBringsTheSoundBackMidEffect) {
   MenuModel model;
   startWhiteNoise(session, model);
   ASSERT_TRUE(soundRecordedWithin(server, 0, session, milliseconds(3000))) << "no sound to begin with";
+  session.pump(milliseconds(300));  // well under way, not just starting
 
   server.kill();
   session.pump(milliseconds(1000));
@@ -123,7 +124,7 @@ TEST_P(LiveSoundStopped, KeysQAndSignalsStillWork) {
   MenuModel model;
   startWhiteNoise(session, model);
   ASSERT_TRUE(soundRecordedWithin(server, 0, session, milliseconds(3000)));
-  server.stop();
+  server.stall();
   session.pump(milliseconds(500));
   if (GetParam().byTerm) {
     session.signal(SIGTERM);
@@ -151,7 +152,7 @@ INSTANTIATE_TEST_SUITE_P(Endings, LiveSoundStopped,
                          [](const testing::TestParamInfo<StoppedCase>& param) { return std::string(param.param.name); });
 
 TEST_F(LiveSound, AServerStoppedBeforeTheProgramStartsHoldsNothingUp) {
-  server.stop();
+  server.stall();
   PtySession session(options());
   MenuModel model;
   ASSERT_TRUE(menuShown(session, model, milliseconds(3000)));
@@ -225,14 +226,7 @@ TEST_F(LiveSound, WhileTheMenuWaitsTheStreamIsClosedSoTheSinkMaySuspend) {
   ASSERT_TRUE(menuShown(session, model));
   session.pump(milliseconds(600));
   // No stream of ours is left on the server: pactl lists no sink input.
-  const fs::path list = fs::temp_directory_path() / ("speakerfx-inputs-" + std::to_string(::getpid()));
-  {
-    auto argv = std::vector<std::string>{which("pactl"), "list", "short", "sink-inputs"};
-    ToolProcess c(argv, server.env(), list);
-    while (c.running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  EXPECT_EQ(readFile(list), "");
-  fs::remove(list);
+  EXPECT_EQ(server.toolOutput({"pactl", "list", "short", "sink-inputs"}), "");
   session.send("q");
   EXPECT_EQ(session.waitExit(milliseconds(3000)), 0);
 }
