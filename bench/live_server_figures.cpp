@@ -163,6 +163,7 @@ class Server {
   std::string sinkText() const {
     const auto s = sink();
     if (!s) return "sink: unknown";
+    if (s->latencyMs == 0 && s->configuredMs == 0) return "sink latency: pactl says 0";  // pipewire-pulse does
     return fmt("sink %.1f ms (configured %.1f)", s->latencyMs, s->configuredMs);
   }
   static std::string quantumText(std::optional<int> q) {
@@ -270,10 +271,22 @@ std::optional<PlayUse> paplayPlays(const Options& o, Server& server, const std::
   return u;
 }
 
-std::string serverThreads(const std::vector<ProcessUse>& server) {
+// "pulseaudio 2106/s (null-sink 2012/s)": each process, and its busiest thread where it has several.
+std::string serverWakeups(const std::vector<ProcessUse>& server) {
   std::string out;
-  for (const ProcessUse& p : server) out += (out.empty() ? "" : "; ") + p.name + ": " + threadWakeups(p);
+  for (const ProcessUse& p : server) {
+    out += (out.empty() ? "" : ", ") + p.name + fmt(" %.0f/s", p.wakeupsPerS);
+    const auto busiest = std::max_element(p.threads.begin(), p.threads.end(), [](const ThreadUse& a, const ThreadUse& b) {
+      return a.wakeupsPerS < b.wakeupsPerS;
+    });
+    if (p.threads.size() > 1 && busiest != p.threads.end() && busiest->name != p.name)
+      out += " (" + busiest->name + fmt(" %.0f/s)", busiest->wakeupsPerS);
+  }
   return out;
+}
+
+std::string clientWakeups(const std::vector<ProcessUse>& client) {
+  return client.empty() ? "gone" : threadWakeups(client.front(), true);
 }
 
 void cpuFigure(const Options& o, Server& server, Results& results) {
@@ -298,32 +311,27 @@ void cpuFigure(const Options& o, Server& server, Results& results) {
     const bool lowNoise = effect.row == kCpuEffects[0].row;
     results.row(name + ": program CPU, all threads (" + fmt("%.0f s", o.seconds) + ")", fmt("%.2f %%", prog),
                 lowNoise ? "<= 0.5 %" : "-", lowNoise ? std::optional<bool>(prog <= 0.5) : std::nullopt);
+    const std::string quantum = program->quantum.empty() ? "" : ", " + program->quantum;
     if (paplay) {
       const double pp = cpuPercentOf(paplay->client), ps = cpuPercentOf(paplay->server);
-      results.row(name + ": program + server | paplay --latency-msec=40 + server",
+      results.row(name + ": CPU program + server | paplay --latency-msec=40 + server",
                   fmt("%.2f + %.2f = %.2f %%", prog, serv, prog + serv) + " | " +
                       fmt("%.2f + %.2f = %.2f %%", pp, ps, pp + ps),
                   "<= paplay's total", prog + serv <= pp + ps);
+      results.row(name + ": wake-ups/s by thread, program | paplay",
+                  clientWakeups(program->client) + " | " + clientWakeups(paplay->client), "-", std::nullopt);
+      results.row(name + ": server wake-ups/s, program | paplay",
+                  serverWakeups(program->server) + " | " + serverWakeups(paplay->server), "-", std::nullopt);
       results.row(name + ": sink while playing, program | paplay",
-                  program->sink + (program->quantum.empty() ? "" : ", " + program->quantum) + " | " + paplay->sink +
-                      (paplay->quantum.empty() ? "" : ", " + paplay->quantum),
+                  program->sink + quantum + " | " + paplay->sink + (paplay->quantum.empty() ? "" : ", " + paplay->quantum),
                   "-", std::nullopt);
     } else {
-      results.row(name + ": program + server | paplay --latency-msec=40 + server",
+      results.row(name + ": CPU program + server | paplay --latency-msec=40 + server",
                   fmt("%.2f + %.2f = %.2f %%", prog, serv, prog + serv) + " | paplay did not play", "<= paplay's total",
                   false);
-      results.row(name + ": sink while playing", program->sink + (program->quantum.empty() ? "" : ", " + program->quantum),
-                  "-", std::nullopt);
-    }
-    for (const ProcessUse& p : program->client)
-      results.row(name + ": program wake-ups by thread", threadWakeups(p, true), "-", std::nullopt);
-    results.row(name + ": server wake-ups by thread, program playing", serverThreads(program->server), "-",
-                std::nullopt);
-    if (paplay) {
-      for (const ProcessUse& p : paplay->client)
-        results.row(name + ": paplay wake-ups by thread", threadWakeups(p, true), "-", std::nullopt);
-      results.row(name + ": server wake-ups by thread, paplay playing", serverThreads(paplay->server), "-",
-                  std::nullopt);
+      results.row(name + ": wake-ups/s by thread, program", clientWakeups(program->client), "-", std::nullopt);
+      results.row(name + ": server wake-ups/s, program", serverWakeups(program->server), "-", std::nullopt);
+      results.row(name + ": sink while playing, program", program->sink + quantum, "-", std::nullopt);
     }
   }
 }
