@@ -50,6 +50,10 @@ namespace {
 
 using namespace sfx::e2e;
 using Clock = std::chrono::steady_clock;
+using sfx::test::driverQuantum;
+using sfx::test::processesWith;
+using sfx::test::sinkReading;
+using sfx::test::SinkReading;
 using sfx::test::SoundServer;
 using sfx::test::SoundServerKind;
 

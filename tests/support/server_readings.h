@@ -9,8 +9,7 @@
 #include <string_view>
 #include <vector>
 
-// Benchmarks keep their own names out of the program's namespace.
-namespace speakerfx_bench {
+namespace sfx::test {
 
 struct SinkReading {
   std::string state;  // RUNNING, IDLE, SUSPENDED
@@ -28,4 +27,4 @@ std::optional<int> driverQuantum(const std::vector<std::string>& pwTopRows, std:
 // private server's XDG_RUNTIME_DIR=...): the server's own, no one else's.
 std::vector<pid_t> processesWith(const std::vector<std::string>& names, const std::string& envEntry);
 
-}  // namespace speakerfx_bench
+}  // namespace sfx::test

@@ -8,7 +8,7 @@
 
 #include "read_file.h"
 
-namespace speakerfx_bench {
+namespace sfx::test {
 
 namespace {
 
@@ -70,10 +70,10 @@ std::vector<pid_t> processesWith(const std::vector<std::string>& names, const st
     const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
     if (pid <= 0) continue;
     const std::string dir = std::string("/proc/") + entry->d_name;
-    std::string comm = sfx::test::readFile(dir + "/comm");
+    std::string comm = readFile(dir + "/comm");
     while (!comm.empty() && comm.back() == '\n') comm.pop_back();
     if (std::find(names.begin(), names.end(), comm) == names.end()) continue;
-    const std::string environ = sfx::test::readFile(dir + "/environ");
+    const std::string environ = readFile(dir + "/environ");
     std::size_t at = 0;
     for (std::size_t end; (end = environ.find('\0', at)) != std::string::npos; at = end + 1)
       if (std::string_view(environ).substr(at, end - at) == envEntry) {
@@ -86,4 +86,4 @@ std::vector<pid_t> processesWith(const std::vector<std::string>& names, const st
   return pids;
 }
 
-}  // namespace speakerfx_bench
+}  // namespace sfx::test
