@@ -56,6 +56,7 @@ using sfx::test::sinkReading;
 using sfx::test::SinkReading;
 using sfx::test::SoundServer;
 using sfx::test::SoundServerKind;
+using sfx::test::streamReading;
 
 constexpr double kSamplesPerMs = 48.0;
 constexpr int kWhiteNoiseRow = 7;
@@ -170,6 +171,16 @@ class Server {
     if (s->latencyMs == 0 && s->configuredMs == 0) return "sink latency: pactl says 0";  // pipewire-pulse does
     return fmt("sink %.1f ms (configured %.1f)", s->latencyMs, s->configuredMs);
   }
+  // The client's stream as the server made it.
+  std::string streamText(std::string_view binary) const {
+    const auto out = server_->toolOutput({"pactl", "list", "sink-inputs"});
+    const auto s = out ? streamReading(*out, binary) : std::nullopt;
+    if (!s) return "stream: unknown";
+    if (pipewire())
+      return "stream: node.latency " + s->nodeLatency +
+             fmt(", tlength %.0f ms, minreq %.0f ms, prebuf %.0f ms", s->tlengthMs, s->minreqMs, s->prebufMs);
+    return fmt("stream: buffer %.1f ms, sink %.1f ms", s->bufferLatencyMs, s->sinkLatencyMs);
+  }
   static std::string quantumText(std::optional<int> q) {
     return q ? fmt("quantum %.0f (%.1f ms)", *q, *q / kSamplesPerMs) : "quantum: unknown";
   }
@@ -225,7 +236,7 @@ constexpr EffectCase kCpuEffects[] = {{"Low noise", "low-noise", 6}, {"Phone", "
 
 struct PlayUse {
   std::vector<ProcessUse> client, server;
-  std::string sink, quantum;
+  std::string sink, quantum, stream;
 };
 
 std::vector<pid_t> joined(pid_t first, std::vector<pid_t> rest) {
@@ -252,6 +263,7 @@ std::optional<PlayUse> programPlays(const Options& o, Server& server, const Effe
   PlayUse u = split(usageBetween(before, countUsage(pids)), menu.pid());
   // Read after the window: a client of the server's own costs the server too.
   u.sink = server.sinkText();
+  u.stream = server.streamText("speakerfx");
   if (server.pipewire()) u.quantum = Server::quantumText(server.quantum());
   menu.quit();
   return u;
@@ -270,6 +282,7 @@ std::optional<PlayUse> paplayPlays(const Options& o, Server& server, const std::
   const bool played = paplay.running();  // still playing at the end of the window
   PlayUse u = split(usageBetween(before, countUsage(pids)), paplay.pid());
   u.sink = server.sinkText();
+  u.stream = server.streamText("pacat");  // paplay is pacat under another name
   if (server.pipewire()) u.quantum = Server::quantumText(server.quantum());
   if (!played) return std::nullopt;
   return u;
@@ -329,6 +342,8 @@ void cpuFigure(const Options& o, Server& server, Results& results) {
       results.row(name + ": sink while playing, program | paplay",
                   program->sink + quantum + " | " + paplay->sink + (paplay->quantum.empty() ? "" : ", " + paplay->quantum),
                   "-", std::nullopt);
+      results.row(name + ": the stream while playing, program | paplay", program->stream + " | " + paplay->stream, "-",
+                  std::nullopt);
     } else {
       results.row(name + ": CPU program + server | paplay --latency-msec=40 + server",
                   fmt("%.2f + %.2f = %.2f %%", prog, serv, prog + serv) + " | paplay did not play", "<= paplay's total",
@@ -336,6 +351,7 @@ void cpuFigure(const Options& o, Server& server, Results& results) {
       results.row(name + ": wake-ups/s by thread, program", clientWakeups(program->client), "-", std::nullopt);
       results.row(name + ": server wake-ups/s, program", serverWakeups(program->server), "-", std::nullopt);
       results.row(name + ": sink while playing, program", program->sink + quantum, "-", std::nullopt);
+      results.row(name + ": the stream while playing, program", program->stream, "-", std::nullopt);
     }
   }
 }

@@ -34,6 +34,39 @@ TEST(SinkReading, IsTheNamedSinksOwn) {
   EXPECT_FALSE(sinkReading(kSinks, "speaker").has_value());
 }
 
+// As pipewire-pulse lists them (PulseAudio gives the two latencies, no buffer):
+// another program's stream first.
+constexpr const char* kSinkInputs =
+    "Sink Input #63\n"
+    "\tSample Specification: s16le 2ch 44100Hz\n"
+    "\tBuffer Latency: 1000 usec\n"
+    "\tProperties:\n"
+    "\t\tapplication.process.binary = \"paplay\"\n"
+    "\t\tpulse.attr.tlength = \"1\"\n"
+    "Sink Input #64\n"
+    "\tSample Specification: s16le 1ch 48000Hz\n"
+    "\tBuffer Latency: 2500 usec\n"
+    "\tSink Latency: 0 usec\n"
+    "\tProperties:\n"
+    "\t\tapplication.name = \"speakerfx\"\n"
+    "\t\tapplication.process.binary = \"speakerfx\"\n"
+    "\t\tnode.latency = \"1536/48000\"\n"
+    "\t\tpulse.attr.maxlength = \"4194304\"\n"
+    "\t\tpulse.attr.tlength = \"9216\"\n"
+    "\t\tpulse.attr.prebuf = \"6146\"\n"
+    "\t\tpulse.attr.minreq = \"3072\"\n";
+
+TEST(StreamReading, IsTheProgramsStreamInMilliseconds) {
+  const auto s = streamReading(kSinkInputs, "speakerfx");
+  ASSERT_TRUE(s.has_value());
+  EXPECT_DOUBLE_EQ(s->bufferLatencyMs, 2.5);
+  EXPECT_EQ(s->nodeLatency, "1536/48000");
+  EXPECT_DOUBLE_EQ(s->tlengthMs, 96.0);  // 9216 bytes of 16-bit mono at 48 kHz
+  EXPECT_DOUBLE_EQ(s->minreqMs, 32.0);
+  EXPECT_NEAR(s->prebufMs, 64.0, 0.1);
+  EXPECT_FALSE(streamReading(kSinkInputs, "speaker").has_value());
+}
+
 // pw-top's table: the driver's row, then each node it drives as "+ name".
 TEST(DriverQuantum, IsTheDriversNotAFollowersNorAnIdleNodes) {
   const std::vector<std::string> rows = {

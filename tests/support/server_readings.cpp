@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <sstream>
+#include <utility>
 
 #include "read_file.h"
 
@@ -18,7 +19,72 @@ std::string_view trimmed(std::string_view s) {
   return s;
 }
 
+// The "Key: value" (or "key = \"value\"") of a line, if it is that key's.
+std::optional<std::string_view> valueOf(std::string_view line, std::string_view key) {
+  if (!line.starts_with(key)) return std::nullopt;
+  std::string_view rest = line.substr(key.size());
+  if (rest.starts_with(": ")) return rest.substr(2);
+  if (rest.starts_with(" = \"") && rest.ends_with('"')) return rest.substr(4, rest.size() - 5);
+  return std::nullopt;
+}
+
+double numberOf(std::string_view s) { return std::atof(std::string(s).c_str()); }
+
+// Bytes a frame of "s16le 1ch 48000Hz"; 0 if it cannot tell.
+double bytesPerMs(std::string_view spec) {
+  std::istringstream fields{std::string(spec)};
+  std::string format, channels, rate;
+  if (!(fields >> format >> channels >> rate)) return 0;
+  // s24-32 before s24: the longer name first.
+  constexpr std::pair<std::string_view, int> kSizes[] = {{"s16", 2},   {"s24-32", 4}, {"s24", 3},
+                                                         {"s32", 4},   {"float32", 4}, {"u8", 1}};
+  int bytes = 0;
+  for (const auto& [prefix, size] : kSizes)
+    if (format.starts_with(prefix)) {
+      bytes = size;
+      break;
+    }
+  return bytes * std::atof(channels.c_str()) * std::atof(rate.c_str()) / 1000.0;
+}
+
 }  // namespace
+
+std::optional<StreamReading> streamReading(std::string_view text, std::string_view binary) {
+  // One block per stream, from "Sink Input #N" on.
+  std::optional<StreamReading> current;
+  bool ours = false;
+  double perMs = 0, tlength = 0, minreq = 0, prebuf = 0;
+  const auto done = [&] {
+    if (perMs > 0) {
+      current->tlengthMs = tlength / perMs;
+      current->minreqMs = minreq / perMs;
+      current->prebufMs = prebuf / perMs;
+    }
+    return current;
+  };
+  std::istringstream lines{std::string(text)};
+  for (std::string raw; std::getline(lines, raw);) {
+    const std::string_view line = trimmed(raw);
+    if (line.starts_with("Sink Input #")) {
+      if (current && ours) return done();
+      current = StreamReading{};
+      ours = false;
+      perMs = tlength = minreq = prebuf = 0;
+      continue;
+    }
+    if (!current) continue;
+    if (const auto v = valueOf(line, "application.process.binary")) ours = *v == binary;
+    if (const auto v = valueOf(line, "Sample Specification")) perMs = bytesPerMs(*v);
+    if (const auto v = valueOf(line, "Buffer Latency")) current->bufferLatencyMs = numberOf(*v) / 1000.0;
+    if (const auto v = valueOf(line, "Sink Latency")) current->sinkLatencyMs = numberOf(*v) / 1000.0;
+    if (const auto v = valueOf(line, "node.latency")) current->nodeLatency = std::string(*v);
+    if (const auto v = valueOf(line, "pulse.attr.tlength")) tlength = numberOf(*v);
+    if (const auto v = valueOf(line, "pulse.attr.minreq")) minreq = numberOf(*v);
+    if (const auto v = valueOf(line, "pulse.attr.prebuf")) prebuf = numberOf(*v);
+  }
+  if (current && ours) return done();
+  return std::nullopt;
+}
 
 std::optional<SinkReading> sinkReading(std::string_view text, std::string_view sink) {
   // One block per sink, from "Sink #N" on; its fields are "Key: value" lines.
