@@ -8,7 +8,8 @@
 //   latency  Enter to sound with the stream just stopped (Enter right after a key
 //            ended an effect) and resting (a few seconds idle), and key to
 //            silence, from a recording of the sink's monitor
-//   idle     the menu waiting, with the sink suspended: wake-ups a second
+//   idle     the menu waiting, with the sink suspended, and with no server
+//            answering: wake-ups a second
 //
 //   live_server_figures PROGRAM RENDERER [--servers pulseaudio,pipewire]
 //                       [--only cpu,latency,idle] [--seconds S] [--runs N]
@@ -296,7 +297,7 @@ std::string serverWakeups(const std::vector<ProcessUse>& server) {
     const auto busiest = std::max_element(p.threads.begin(), p.threads.end(), [](const ThreadUse& a, const ThreadUse& b) {
       return a.wakeupsPerS < b.wakeupsPerS;
     });
-    if (p.threads.size() > 1 && busiest != p.threads.end() && busiest->name != p.name)
+    if (p.threads.size() > 1 && busiest != p.threads.end() && busiest->name != p.name && busiest->wakeupsPerS >= 0.5)
       out += " (" + busiest->name + fmt(" %.0f/s)", busiest->wakeupsPerS);
   }
   return out;
@@ -404,6 +405,29 @@ void idleFigure(const Options& o, Server& server, Results& results) {
   results.row(name + " (" + fmt("%.0f s", o.seconds) + "): wake-ups/s, all threads",
               fmt("%.2f/s", wakeups) + " (" + threadWakeups(use.front(), true) + ")" + state, "0/s",
               suspended && stillSuspended && wakeups == 0);
+}
+
+// With the server gone the program retries now and then: at most once a second.
+void noServerFigure(const Options& o, Server& server, Results& results) {
+  const std::string name = server.label() + "menu waits, no server answers";
+  server.sound().kill();
+  Menu menu(o, server, std::chrono::milliseconds(10));
+  if (!menu.shown()) {
+    results.row(name, "no menu", "<= 1 wake-up/s", false);
+    return;
+  }
+  menu.session().pump(std::chrono::milliseconds(2000));  // past the first attempts
+  const UsageCount before = countUsage({menu.pid()});
+  menu.session().pump(std::chrono::milliseconds(static_cast<int>(o.seconds * 1000)));
+  const std::vector<ProcessUse> use = usageBetween(before, countUsage({menu.pid()}));
+  menu.quit();
+  if (use.empty()) {
+    results.row(name, "the program ended", "<= 1 wake-up/s", false);
+    return;
+  }
+  results.row(name + " (" + fmt("%.0f s", o.seconds) + "): wake-ups/s, all threads",
+              fmt("%.2f/s", use.front().wakeupsPerS) + " (" + threadWakeups(use.front(), true) + ")", "<= 1/s",
+              use.front().wakeupsPerS <= 1.0);
 }
 
 // ---- figure 3: Enter to sound and key to silence ----
@@ -645,6 +669,7 @@ int run(const Options& o) {
     }
     if (wanted(o, "idle")) {
       idleFigure(o, server, results);
+      noServerFigure(o, server, results);  // the last: it ends the server
       results.command(l + "idle", repeatCommand(o, kind, "idle"));
     }
   }
