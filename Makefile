@@ -1,5 +1,6 @@
 # make run: install what the two programs need, build only them, start the menu.
-# make test: install everything, build everything, run every test.
+# make test: install everything, build everything (the page too), run every test.
+# make web: the page in build-web/, for any static file server.
 # make test SANITIZE=1: the same under ASan and UBSan.
 # make deb SPEAKERFX_DEB_MAINTAINER='Name <address>': the Debian packages.
 BUILD_DIR ?= build
@@ -22,7 +23,7 @@ PROGRAMS = --target speakerfx speakerfx-render
 CONFIGURE_PROGRAMS = if [ -f $(BUILD_DIR)/CMakeCache.txt ]; then cmake -S . -B $(BUILD_DIR) $(CMAKE_FLAGS); \
   else cmake -S . -B $(BUILD_DIR) -DSPEAKERFX_TESTS=OFF -DSPEAKERFX_BENCH=OFF $(CMAKE_FLAGS); fi >/dev/null
 
-.PHONY: all deps test-deps programs configure build run test fuzz memcheck bench install deb clean
+.PHONY: all deps test-deps programs configure build run test fuzz memcheck bench install deb clean web
 
 all: build
 
@@ -45,8 +46,21 @@ build: configure
 run: programs
 	@$(BUILD_DIR)/speakerfx
 
+# The page too, for its tests in the browser (not under the sanitizers).
 test: build
+	@$(if $(filter 1,$(SANITIZE)),,$(MAKE) --no-print-directory web)
 	@ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
+
+# make web: the page in build-web/ (any static file server serves it).
+WEB_DIR ?= build-web
+WEB_BUILD_DIR ?= build-web-cmake
+web:
+	@scripts/install-deps web
+	@NODE_PATH=/usr/share/nodejs cmake -S . -B $(WEB_BUILD_DIR) -DCMAKE_BUILD_TYPE=Release \
+	  -DCMAKE_TOOLCHAIN_FILE=/usr/share/emscripten/cmake/Modules/Platform/Emscripten.cmake \
+	  -DSPEAKERFX_PAGE_DIR=$(CURDIR)/$(WEB_DIR) >/dev/null
+	@NODE_PATH=/usr/share/nodejs cmake --build $(WEB_BUILD_DIR) -j $(JOBS) $(QUIET_MAKE)
+	@scripts/page-size $(WEB_DIR)
 
 fuzz:
 	@scripts/install-deps fuzz
@@ -81,4 +95,4 @@ deb:
 	@cd $(BUILD_DIR) && rm -f speakerfx_*.deb speakerfx-render_*.deb && cpack -G DEB
 
 clean:
-	@rm -rf build build-sanitize build-fuzz
+	@rm -rf build build-sanitize build-fuzz build-web build-web-cmake

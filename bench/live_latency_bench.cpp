@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "services/audio/audio_output.h"
+#include "services/events/event_loop.h"
 #include "services/pc/timer.h"
 #include "temp_dir.h"
 #include "wav_reader.h"
@@ -76,15 +77,17 @@ void BM_DiskDeviceAtRealTime(benchmark::State& state) {
   std::int64_t underruns = 0;
   for (auto _ : state) {
     {
-      std::unique_ptr<AudioOutput> output = AudioOutput::open(VoiceSettings{SpeakerModel::Ideal, 100});
-      if (output->silent()) {
-        state.SkipWithError(output->failureReason().c_str());
+      EventLoop loop;
+      std::unique_ptr<AudioOutput> output = AudioOutput::open(loop, VoiceSettings{SpeakerModel::Ideal, 100});
+      if (const AudioState now = output->state(); !now.sound) {
+        state.SkipWithError(now.reason.c_str());
         break;
       }
       const Run run = playTone(*output);
       total.sleeps += run.sleeps;
       total.realSeconds += run.realSeconds;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));  // let the tail play
+      const Micros untilUs = monotonicNowUs() + 50 * kMicrosPerMilli;  // let the tail play
+      while (monotonicNowUs() < untilUs) loop.runOnce(untilUs);
     }
     underruns += underrunSamples(path);
     ++runs;
@@ -102,7 +105,8 @@ void BM_SilentModel(benchmark::State& state) {
   Run total;
   int runs = 0;
   for (auto _ : state) {
-    std::unique_ptr<AudioOutput> output = AudioOutput::open(VoiceSettings{SpeakerModel::Ideal, 100});
+    EventLoop loop;
+    std::unique_ptr<AudioOutput> output = AudioOutput::open(loop, VoiceSettings{SpeakerModel::Ideal, 100});
     const Run run = playTone(*output);
     total.sleeps += run.sleeps;
     total.realSeconds += run.realSeconds;

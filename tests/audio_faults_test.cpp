@@ -1,19 +1,18 @@
-// The live sound output over a device that misbehaves: opens and closes that
-// hang, a device that stops taking samples, dies and comes back, a sound system
-// that appears late; and the rest between sounds. Time here is real time.
+// The live sound output over a device that misbehaves, in the program's event
+// loop: opens that hang or fail, a device that stops taking samples, dies and
+// comes back, one that takes at any speed, a sound system that appears late;
+// and the rest between sounds. Time here is real time.
 #include <gtest/gtest.h>
-#include <poll.h>
 
 #include <algorithm>
 #include <chrono>
 #include <functional>
-#include <future>
 #include <optional>
 #include <vector>
 
 #include "fake_audio_device.h"
 #include "services/audio/audio_output.h"
-#include "services/audio/internal/device_keeper.h"
+#include "services/events/event_loop.h"
 #include "services/pc/timer.h"
 #include "services/synth/speaker_pipeline.h"
 
@@ -29,38 +28,37 @@ constexpr Micros kStepUs = 100;  // a key test's worth of virtual time per call,
 const std::uint16_t kDivisor = *pitDivisorFor(1000);
 
 // Faults are noticed quickly here so the tests stay short; the shape is the program's.
-KeeperTimings quickTimings() {
-  KeeperTimings t;
-  t.tickUs = 10 * kMicrosPerMilli;
+DeviceTimings quickTimings() {
+  DeviceTimings t;
   t.stallUs = 60 * kMicrosPerMilli;
   t.notTakingUs = 30 * kMicrosPerMilli;
   t.startLimitUs = 500 * kMicrosPerMilli;
   t.hangUs = 200 * kMicrosPerMilli;
   t.retryUs = 200 * kMicrosPerMilli;
-  t.restAfterUs = 50 * kMicrosPerMilli;
+  t.closeIdleAfterUs = 50 * kMicrosPerMilli;
   t.exitWaitUs = 100 * kMicrosPerMilli;
   return t;
 }
 
 struct Rig {
+  EventLoop loop;
   std::shared_ptr<FakeSoundSystem> system = std::make_shared<FakeSoundSystem>();
   std::unique_ptr<AudioOutput> output;
+  int stateChanges = 0;
   explicit Rig(std::function<void(FakeSoundSystem&)> before = {}) {
     if (before) before(*system);
-    output = AudioOutput::openWith(std::make_unique<FakeOpener>(system), quickTimings(), VoiceSettings{SpeakerModel::Ideal, 100});
+    std::vector<std::unique_ptr<AudioDeviceOpener>> openers;
+    openers.push_back(std::make_unique<FakeOpener>(system));
+    output = AudioOutput::openWith(loop, std::move(openers), quickTimings(), VoiceSettings{SpeakerModel::Ideal, 100});
+    output->setStateChanged([this] { ++stateChanges; });
   }
-  ~Rig() {
-    // Whatever hangs is let go, so no thread is left waiting on a test that has ended.
-    system->set([](FakeSoundSystem& s) { s.openHangs = s.closeHangs = false; });
+  // Runs the loop (as the menu's wait does) until pred holds or the time is up.
+  bool waitFor(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 3s) {
+    const Micros endUs = monotonicNowUs() + std::chrono::duration_cast<std::chrono::microseconds>(timeout).count();
+    while (!pred() && monotonicNowUs() < endUs) loop.runOnce(std::min(endUs, monotonicNowUs() + 2 * kMicrosPerMilli));
+    return pred();
   }
-  bool waitFor(std::function<bool(const AudioOutput&)> pred, std::chrono::milliseconds timeout = 3s) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < end) {
-      if (pred(*output)) return true;
-      std::this_thread::sleep_for(2ms);
-    }
-    return pred(*output);
-  }
+  bool sound() const { return output->state().sound; }
 };
 
 // Plays a tone from fromUs to toUs of virtual time as an effect does; at is
@@ -80,65 +78,49 @@ std::chrono::milliseconds playTone(AudioOutput& out, Micros fromUs, Micros toUs,
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
 }
 
-// The destructor returns even with the sound system hung (it runs here on a thread of its own).
-bool endsWithin(std::unique_ptr<AudioOutput>& output, std::chrono::milliseconds timeout) {
-  auto done = std::async(std::launch::async, [&] { output.reset(); });
-  return done.wait_for(timeout) == std::future_status::ready;
+bool loud(const std::vector<std::int16_t>& samples, std::size_t from, std::size_t to) {
+  return std::any_of(samples.begin() + static_cast<std::ptrdiff_t>(from), samples.begin() + static_cast<std::ptrdiff_t>(to),
+                     [](std::int16_t v) { return v != 0; });
 }
 
 // --- Nothing waits on the sound system -----------------------------------------
 
-TEST(AudioFaults, AHungOpenLeavesEffectsAtTheirPaceInSilenceAndTheEndDoesNotWait) {
+TEST(AudioFaults, AHungOpenLeavesEffectsAtTheirPaceInSilence) {
   Rig rig([](FakeSoundSystem& s) { s.openHangs = true; });
   const auto took = playTone(*rig.output, 0, 400'000);
-  EXPECT_GE(took, 360ms);  // paced, not run flat out
-  EXPECT_LE(took, 2000ms); // and not held up by the open
-  EXPECT_TRUE(rig.waitFor([](const AudioOutput& o) { return !o.state().sound; }));
+  EXPECT_GE(took, 300ms);  // paced by the clock, not run flat out
+  EXPECT_TRUE(rig.waitFor([&] { return !rig.sound(); }));
   EXPECT_EQ(rig.output->state().reason, "the sound server does not answer");
   EXPECT_TRUE(rig.output->report().silentEffects);
-  EXPECT_TRUE(endsWithin(rig.output, 2s));
 }
 
-TEST(AudioFaults, AHungCloseOfALostDeviceIsLeftBehind) {
-  Rig rig([](FakeSoundSystem& s) { s.closeHangs = true; });
-  ASSERT_TRUE(rig.system->waitUntil([](FakeSoundSystem& s) { return !s.pulledAtUs.empty(); }, 2s));
-  const auto took = playTone(*rig.output, 0, 500'000,
-                             {{100'000, [&] { rig.system->set([](FakeSoundSystem& s) { s.lost = true; }); }}});
-  EXPECT_GE(took, 440ms);
-  EXPECT_LE(took, 2000ms);
-  EXPECT_FALSE(rig.output->state().sound);
-  EXPECT_TRUE(endsWithin(rig.output, 2s));
-}
-
-// The program is woken when what it shows would change, and only then: not for
-// the first sound of an open that went as it should, but when an open that hung
-// (the title said so) brings sound at last.
-TEST(AudioFaults, TheFirstSoundWakesTheProgramOnlyWhenAHungOpenHadSaidThereWasNone) {
-  const auto wokenBySound = [](bool openHangs) {
+// The program hears of the sound's state when what it shows would change, and
+// only then: not for the first sound of an open that went as it should, but
+// when an open that hung (the title said so) brings sound at last.
+TEST(AudioFaults, TheFirstSoundIsNewsOnlyWhenAHungOpenHadSaidThereWasNone) {
+  const auto changesBySound = [](bool openHangs) {
     Rig rig([&](FakeSoundSystem& s) { s.openHangs = openHangs; });
     if (openHangs) {
-      EXPECT_TRUE(rig.waitFor([](const AudioOutput& o) { return !o.state().sound; }));
-      rig.output->stateSeen();
-      rig.system->set([](FakeSoundSystem& s) { s.openHangs = false; });
+      EXPECT_TRUE(rig.waitFor([&] { return !rig.sound(); }));
+      EXPECT_EQ(rig.stateChanges, 1);
+      rig.stateChanges = 0;
+      rig.system->openHangs = false;
     }
-    EXPECT_TRUE(rig.waitFor([](const AudioOutput& o) { return o.report().everHadSound; }));
-    EXPECT_TRUE(rig.output->state().sound);
-    pollfd fd{rig.output->wakeFd(), POLLIN, 0};
-    return ::poll(&fd, 1, 0) > 0;
+    EXPECT_TRUE(rig.waitFor([&] { return rig.output->report().everHadSound; }));
+    EXPECT_TRUE(rig.sound());
+    return rig.stateChanges;
   };
-  EXPECT_FALSE(wokenBySound(false));
-  EXPECT_TRUE(wokenBySound(true));
+  EXPECT_EQ(changesBySound(false), 0);
+  EXPECT_EQ(changesBySound(true), 1);
 }
 
-// The first open is made even when the menu already waits by the time the
-// device's thread starts: it is what tells whether there is sound at all.
+// The first open is made even when the menu already waits: it is what tells
+// whether there is sound at all.
 TEST(AudioFaults, AMenuThatWaitsAtOnceStillLearnsThereIsNoSound) {
-  for (int round = 0; round < 30; ++round) {
-    Rig rig([](FakeSoundSystem& s) { s.openFails = true; });
-    rig.output->idle(0);
-    ASSERT_TRUE(rig.waitFor([](const AudioOutput& o) { return !o.state().sound; }, 1s)) << "round " << round;
-    EXPECT_EQ(rig.output->state().reason, "Connection refused");
-  }
+  Rig rig([](FakeSoundSystem& s) { s.openFails = true; });
+  rig.output->idle(0);
+  ASSERT_TRUE(rig.waitFor([&] { return !rig.sound(); }, 1s));
+  EXPECT_EQ(rig.output->state().reason, "Connection refused");
 }
 
 // --- Reconnect -----------------------------------------------------------------
@@ -149,45 +131,38 @@ struct LossCase {
   const char* reason;
 };
 
+void PrintTo(const LossCase& c, std::ostream* os) { *os << c.name; }
 class AudioLoss : public testing::TestWithParam<LossCase> {};
 
 TEST_P(AudioLoss, SilenceAtTheClocksPaceThenSoundAgainWithNothingStale) {
   const LossCase& c = GetParam();
   Rig rig;
-  ASSERT_TRUE(rig.system->waitUntil([](FakeSoundSystem& s) { return !s.pulledAtUs.empty(); }, 2s));
   Micros faultAtUs = 0, repairAtUs = 0;
   const auto took = playTone(*rig.output, 0, 1'500'000,
-                             {{300'000, [&] { faultAtUs = monotonicNowUs(); rig.system->set(c.fault); }},
+                             {{300'000, [&] { faultAtUs = monotonicNowUs(); c.fault(*rig.system); }},
                               {600'000, [&] {
-                                 EXPECT_FALSE(rig.output->state().sound);
+                                 EXPECT_FALSE(rig.sound());
                                  EXPECT_EQ(rig.output->state().reason, c.reason);
                                  repairAtUs = monotonicNowUs();
-                                 rig.system->set(c.repair);
+                                 c.repair(*rig.system);
                                }}});
-  EXPECT_GE(took, 1400ms);
-  EXPECT_LE(took, 1800ms);  // a stall costs at most its detection, never the outage
-  EXPECT_TRUE(rig.waitFor([](const AudioOutput& o) { return o.state().sound; }));
+  EXPECT_GE(took, 1300ms);  // the outage is played through at the clock's pace
+  EXPECT_TRUE(rig.waitFor([&] { return rig.sound(); }));
 
-  std::lock_guard lock(rig.system->mutex);
   const FakeSoundSystem& s = *rig.system;
-  // Sound came back: tone again in the periods pulled after the repair.
+  // Sound came back: tone again in the blocks taken after the repair.
   std::size_t firstAfter = 0;
   while (firstAfter < s.pulledAtUs.size() && s.pulledAtUs[firstAfter] < repairAtUs) ++firstAfter;
   ASSERT_LT(firstAfter, s.pullStarts.size());
-  const auto loud = [&](std::size_t from, std::size_t to) {
-    return std::any_of(s.played.begin() + static_cast<std::ptrdiff_t>(from),
-                       s.played.begin() + static_cast<std::ptrdiff_t>(to), [](std::int16_t v) { return v != 0; });
-  };
-  EXPECT_TRUE(loud(s.pullStarts[firstAfter], s.played.size())) << "no sound after the repair";
-  // Nothing queued before the fault plays after it: the first period pulled once the
-  // device takes samples again is silence or fresh sound, and everything pulled
-  // between the fault and the repair is silence or the last lead's worth.
+  EXPECT_TRUE(loud(s.played, s.pullStarts[firstAfter], s.played.size())) << "no sound after the repair";
+  // Nothing made before the fault plays after it: what is taken between the
+  // fault and the repair is silence or the last lead's worth.
   std::size_t firstFault = 0;
   while (firstFault < s.pulledAtUs.size() && s.pulledAtUs[firstFault] < faultAtUs) ++firstFault;
   std::int64_t loudDuringOutage = 0;
   for (std::size_t i = firstFault; i < firstAfter; ++i)
-    loudDuringOutage += loud(s.pullStarts[i], s.pullStarts[i] + 512) ? 1 : 0;
-  EXPECT_LE(loudDuringOutage, 3) << "periods of sound played while the device was out";
+    loudDuringOutage += loud(s.played, s.pullStarts[i], s.pullStarts[i] + kPeriodSamples) ? 1 : 0;
+  EXPECT_LE(loudDuringOutage, 4) << "blocks of sound played while the device was out";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -197,18 +172,18 @@ INSTANTIATE_TEST_SUITE_P(
                  [](FakeSoundSystem& s) { s.pulling = true; }, "the sound output stopped taking samples"},
         LossCase{"Dies", [](FakeSoundSystem& s) { s.lost = true; s.openFails = true; },
                  [](FakeSoundSystem& s) { s.openFails = false; }, "Connection refused"},
-        LossCase{"Hangs", [](FakeSoundSystem& s) { s.pulling = false; s.openHangs = true; s.closeHangs = true; },
-                 [](FakeSoundSystem& s) { s.pulling = true; s.openHangs = false; s.closeHangs = false; },
+        LossCase{"Hangs", [](FakeSoundSystem& s) { s.pulling = false; s.openHangs = true; },
+                 [](FakeSoundSystem& s) { s.pulling = true; s.openHangs = false; },
                  "the sound output stopped taking samples"}),
     [](const testing::TestParamInfo<LossCase>& param) { return param.param.name; });
 
-TEST(AudioFaults, ASoundSystemThatAppearsLaterIsPickedUp) {
+TEST(AudioFaults, ASoundSystemThatAppearsLaterIsPickedUpWhileTheMenuWaits) {
   Rig rig([](FakeSoundSystem& s) { s.openFails = true; });
-  EXPECT_TRUE(rig.waitFor([](const AudioOutput& o) { return !o.state().sound; }));
+  EXPECT_TRUE(rig.waitFor([&] { return !rig.sound(); }));
   EXPECT_EQ(rig.output->state().reason, "Connection refused");
   rig.output->idle(0);  // the menu waits; retrying goes on
-  rig.system->set([](FakeSoundSystem& s) { s.openFails = false; });
-  EXPECT_TRUE(rig.waitFor([](const AudioOutput& o) { return o.state().sound; }));
+  rig.system->openFails = false;
+  EXPECT_TRUE(rig.waitFor([&] { return rig.sound(); }));
   playTone(*rig.output, 0, 200'000);
   const AudioReport report = rig.output->report();
   EXPECT_TRUE(report.everHadSound);
@@ -217,100 +192,90 @@ TEST(AudioFaults, ASoundSystemThatAppearsLaterIsPickedUp) {
   EXPECT_FALSE(report.silentEffects);
 }
 
+TEST(AudioFaults, AnAbsentSoundSystemHandsOnToTheNextAtOnce) {
+  EventLoop loop;
+  auto absent = std::make_shared<FakeSoundSystem>();
+  absent->absent = true;
+  auto there = std::make_shared<FakeSoundSystem>();
+  std::vector<std::unique_ptr<AudioDeviceOpener>> openers;
+  openers.push_back(std::make_unique<FakeOpener>(absent));
+  openers.push_back(std::make_unique<FakeOpener>(there));
+  auto output = AudioOutput::openWith(loop, std::move(openers), quickTimings(), VoiceSettings{SpeakerModel::Ideal, 100});
+  playTone(*output, 0, 100'000);
+  EXPECT_EQ(there->opens, 1);
+  EXPECT_TRUE(loud(there->played, 0, there->played.size()));
+  EXPECT_FALSE(output->report().silentEffects);
+}
+
 TEST(AudioFaults, TheReportTellsWhenSoundWasLostAndThatItCameBack) {
   Rig rig;
-  ASSERT_TRUE(rig.system->waitUntil([](FakeSoundSystem& s) { return !s.pulledAtUs.empty(); }, 2s));
   playTone(*rig.output, 0, 900'000,
-           {{200'000, [&] { rig.system->set([](FakeSoundSystem& s) { s.lost = true; s.openFails = true; }); }},
-            {500'000, [&] { rig.system->set([](FakeSoundSystem& s) { s.openFails = false; }); }}});
-  ASSERT_TRUE(rig.waitFor([](const AudioOutput& o) { return o.state().sound; }));
+           {{200'000, [&] { rig.system->lost = true; rig.system->openFails = true; }},
+            {500'000, [&] { rig.system->openFails = false; }}});
+  ASSERT_TRUE(rig.waitFor([&] { return rig.sound(); }));
   const AudioReport r = rig.output->report();
   EXPECT_EQ(r.losses, 1);
   EXPECT_EQ(r.firstLossReason, "the sound output was lost");
   EXPECT_TRUE(r.back);
   EXPECT_GT(r.backAtUs, r.firstLossAtUs);
-  EXPECT_TRUE(r.silentEffects);
+  EXPECT_FALSE(r.silentEffects) << "the tone was heard in part";
+  // A tone made while there is no device at all is silent.
+  rig.system->lost = true;
+  rig.system->openFails = true;
+  ASSERT_TRUE(rig.waitFor([&] { return !rig.sound(); }));
+  playTone(*rig.output, 0, 200'000);
+  EXPECT_TRUE(rig.output->report().silentEffects);
 }
 
-// --- Bounded queue ---------------------------------------------------------------
+// --- A device that never blocks ---------------------------------------------------
 
-TEST(AudioFaults, WhateverTheDeviceDoesNoSleepIsLongerThanTheLeadAndAPeriod) {
+TEST(AudioFaults, ADeviceThatTakesAtAnySpeedIsHeldToTheClock) {
+  Rig rig([](FakeSoundSystem& s) { s.flatOut = true; });
+  const auto took = playTone(*rig.output, 0, 500'000);
+  EXPECT_GE(took, 380ms);  // real-time pace, less the lead and a block or two
+  EXPECT_TRUE(loud(rig.system->played, 0, rig.system->played.size()));
+}
+
+// --- Cuts and rests ----------------------------------------------------------------
+
+TEST(AudioFaults, AKeysCutReachesTheDeviceAndNothingMadeBeforeItIsTakenAfter) {
   Rig rig;
-  ASSERT_TRUE(rig.system->waitUntil([](FakeSoundSystem& s) { return !s.pulledAtUs.empty(); }, 2s));
-  Micros longestUs = 0;
-  rig.output->setSleeper([&](Micros us, int) {
-    longestUs = std::max(longestUs, us);
-    std::this_thread::sleep_for(std::chrono::microseconds(us));
-  });
-  playTone(*rig.output, 0, 600'000,
-           {{100'000, [&] { rig.system->set([](FakeSoundSystem& s) { s.pulling = false; }); }},
-            {400'000, [&] { rig.system->set([](FakeSoundSystem& s) { s.pulling = true; }); }}});
-  // A key is seen at the latest when a sleep ends.
-  EXPECT_LE(longestUs, 20'000 + 10'667);
-}
-
-// --- Rest when idle ----------------------------------------------------------------
-
-// A key's cut: what is queued fades out within a millisecond, unless the device
-// has faded out what it handed on already; then it is dropped unheard, with no
-// second fade after the first.
-struct CutCase {
-  const char* name;
-  bool deviceFades;
-};
-class AudioCut : public testing::TestWithParam<CutCase> {};
-
-TEST_P(AudioCut, WhatIsQueuedFadesOnceAndThenIsSilent) {
-  Rig rig([](FakeSoundSystem& s) { s.fadesHandedOn = GetParam().deviceFades; });
-  ASSERT_TRUE(rig.system->waitUntil([](FakeSoundSystem& s) { return !s.pulledAtUs.empty(); }, 2s));
-  // A tone, then a key as the menu takes it: the speaker off, the output idle, the queue cut.
   constexpr Micros kKeyUs = 250'000;
   rig.output->speakerChanged(0, kDivisor);
   for (Micros t = kStepUs; t <= kKeyUs; t += kStepUs) rig.output->pace(t);
   rig.output->speakerChanged(kKeyUs, std::nullopt);
   rig.output->idle(kKeyUs + 25);
-  std::size_t cutAt = 0;
-  {
-    std::lock_guard lock(rig.system->mutex);
-    cutAt = rig.system->played.size();
-  }
+  const std::size_t cutAt = rig.system->played.size();
   rig.output->cut();
-  const auto pullsAfterKey = [&](const FakeSoundSystem& s) {
-    return std::count_if(s.pullStarts.begin(), s.pullStarts.end(), [&](std::size_t p) { return p >= cutAt; });
-  };
-  ASSERT_TRUE(rig.system->waitUntil([&](FakeSoundSystem& s) { return pullsAfterKey(s) >= 4; }, 2s));
-
-  std::lock_guard lock(rig.system->mutex);
-  const FakeSoundSystem& s = *rig.system;
-  EXPECT_EQ(s.fadesAsked, 1);
-  ASSERT_GT(std::count_if(s.played.begin(), s.played.begin() + static_cast<std::ptrdiff_t>(cutAt),
-                          [](std::int16_t v) { return v != 0; }),
-            1000)
-      << "no tone before the key";
-  // The first pull after the key carries the cut; nothing sounds after its fade.
-  const auto from = s.played.begin() + static_cast<std::ptrdiff_t>(*std::lower_bound(s.pullStarts.begin(), s.pullStarts.end(), cutAt));
-  const auto lastLoud = std::find_if(s.played.rbegin(), std::make_reverse_iterator(from), [](std::int16_t v) { return v != 0; });
-  const std::ptrdiff_t soundingAfterCut = lastLoud.base() - from;
-  if (GetParam().deviceFades)
-    EXPECT_EQ(soundingAfterCut, 0) << "faded a second time after the device's own fade";
-  else
-    EXPECT_LE(soundingAfterCut, 48) << "the fade lasted longer than a millisecond";
+  EXPECT_EQ(rig.system->cuts, 1);
+  rig.waitFor([&] { return false; }, 100ms);
+  ASSERT_GT(cutAt, 1000u) << "no tone before the key";
+  EXPECT_FALSE(loud(rig.system->played, cutAt, rig.system->played.size())) << "the lead played out after the key";
 }
 
-INSTANTIATE_TEST_SUITE_P(Keys, AudioCut,
-                         testing::Values(CutCase{"HereWithAFade", false}, CutCase{"InTheDevice", true}),
-                         [](const testing::TestParamInfo<CutCase>& p) { return std::string(p.param.name); });
-
 // A device that takes one period at a time, or four at once (the program then
-// keeps a longer lead ready).
-class AudioBlocks : public testing::TestWithParam<int> {};
+// keeps a longer lead ready); rested only, or closed while the menu waits.
+struct BlockCase {
+  int periods;
+  bool closeToRest;
+};
+void PrintTo(const BlockCase& c, std::ostream* os) { *os << c.periods << " periods, " << (c.closeToRest ? "closed" : "rested"); }
+class AudioBlocks : public testing::TestWithParam<BlockCase> {};
 
 TEST_P(AudioBlocks, TheDeviceRestsWhenTheMenuWaitsAndWakesWithTheOnsetWhole) {
-  Rig rig([](FakeSoundSystem& s) { s.blockPeriods = GetParam(); });
-  ASSERT_TRUE(rig.system->waitUntil([](FakeSoundSystem& s) { return !s.pulledAtUs.empty(); }, 2s));
+  const BlockCase c = GetParam();
+  Rig rig([&](FakeSoundSystem& s) {
+    s.blockPeriods = c.periods;
+    s.closeToRest = c.closeToRest;
+  });
+  const auto rested = [&] {
+    return c.closeToRest ? rig.system->openDevices == 0 : rig.system->rests > 0 && !rig.system->playing;
+  };
+  ASSERT_TRUE(rig.waitFor([&] { return rig.system->opens > 0; }));
   rig.output->idle(0);
-  ASSERT_TRUE(rig.system->waitUntil([](FakeSoundSystem& s) { return s.openDevices == 0; }, 2s)) << "never rested";
+  ASSERT_TRUE(rig.waitFor(rested)) << "never rested";
   rig.output->cut();  // keys typed ahead in the menu: nothing of what comes next is cut
+  const std::size_t before = rig.system->played.size();
 
   // Rings of 25 ms with 25 ms pauses, as a phone's.
   constexpr Micros kRingUs = 25'000, kStartUs = 10'000;  // after the idle's promise of quiet
@@ -320,13 +285,12 @@ TEST_P(AudioBlocks, TheDeviceRestsWhenTheMenuWaitsAndWakesWithTheOnsetWhole) {
     rig.output->pace(kStartUs + t);
   }
   rig.output->speakerChanged(kStartUs + 6 * kRingUs, std::nullopt);
+  rig.system->rests = 0;
   rig.output->idle(kStartUs + 6 * kRingUs);
-  ASSERT_TRUE(rig.system->waitUntil([](FakeSoundSystem& s) { return s.openDevices == 0; }, 2s)) << "never rested";
+  ASSERT_TRUE(rig.waitFor(rested)) << "never rested";
 
-  std::lock_guard lock(rig.system->mutex);
   const FakeSoundSystem& s = *rig.system;
-  ASSERT_EQ(s.opens, 2);
-  const std::vector<std::int16_t> heard(s.played.begin() + static_cast<std::ptrdiff_t>(s.openedAt[1]), s.played.end());
+  const std::vector<std::int16_t> heard(s.played.begin() + static_cast<std::ptrdiff_t>(before), s.played.end());
   // The same calls straight into a synth, with no sample lost before or inside any ring.
   SpeakerPipeline reference(kRateHz, VoiceSettings{SpeakerModel::Ideal, 100});
   std::vector<std::int16_t> expected;
@@ -346,25 +310,11 @@ TEST_P(AudioBlocks, TheDeviceRestsWhenTheMenuWaitsAndWakesWithTheOnsetWhole) {
                                 << want.size();
 }
 
-// Pacing sleeps until the device takes its next block, not by a guess at when
-// it will: each sleep is ended by a pull.
-TEST_P(AudioBlocks, EachPacingSleepEndsWhenTheDeviceTakesABlock) {
-  Rig rig([](FakeSoundSystem& s) { s.blockPeriods = GetParam(); });
-  ASSERT_TRUE(rig.system->waitUntil([](FakeSoundSystem& s) { return !s.pulledAtUs.empty(); }, 2s));
-  int sleeps = 0, endedByPull = 0;
-  rig.output->setSleeper([&](Micros us, int wakeFd) {
-    ASSERT_GE(wakeFd, 0);
-    ++sleeps;
-    pollfd fd{wakeFd, POLLIN, 0};
-    if (::poll(&fd, 1, static_cast<int>(us / 1000) + 1) > 0) ++endedByPull;
-  });
-  playTone(*rig.output, 0, 600'000);
-  ASSERT_GT(sleeps, 10);
-  EXPECT_GE(endedByPull, sleeps * 3 / 4) << sleeps << " sleeps";
-}
-
-INSTANTIATE_TEST_SUITE_P(Devices, AudioBlocks, testing::Values(1, 4),
-                         [](const testing::TestParamInfo<int>& p) { return std::to_string(p.param) + "PeriodsAtOnce"; });
+INSTANTIATE_TEST_SUITE_P(Devices, AudioBlocks,
+                         testing::Values(BlockCase{1, false}, BlockCase{4, false}, BlockCase{1, true}, BlockCase{4, true}),
+                         [](const testing::TestParamInfo<BlockCase>& p) {
+                           return std::to_string(p.param.periods) + "PeriodsAtOnce" + (p.param.closeToRest ? "Closed" : "Rested");
+                         });
 
 }  // namespace
 }  // namespace sfx

@@ -16,7 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "services/audio/internal/pace_policy.h"
+#include "services/pacing/pace_policy.h"
+#include "services/events/event_loop.h"
 #include "services/audio/internal/sample_ring.h"
 #include "services/pc/timer.h"
 #include "services/audio/internal/silent_audio_device.h"
@@ -32,56 +33,36 @@ constexpr std::int64_t kPeriod = 512;
 
 // --- Pacing policy -------------------------------------------------------------
 
-TEST(PacePolicy, AheadOfWhatIsHeardByAbout20MsAndABlockAlwaysQueued) {
+TEST(PacePolicy, AheadOfWhatIsTakenByAbout20MsAndABlockAlwaysReady) {
   const PacePolicy policy = pacePolicyFor(kRateHz, kPeriod);
   const Micros periodUs = kPeriod * kMicrosPerSecond / kRateHz;
-  // Queued plus the block being played.
+  // Made but not taken, plus the block the device took last.
   EXPECT_GE(policy.leadUs + periodUs, 18'000);
   EXPECT_LE(policy.leadUs + periodUs, 25'000);
   EXPECT_GT(policy.leadUs, periodUs);
-  EXPECT_GE(policy.batchSamples, 2 * kRateHz / 1000);  // queued in chunks, not per call
+  EXPECT_GE(policy.batchSamples, 2 * kRateHz / 1000);  // handed on in chunks, not per call
   EXPECT_LE(policy.batchSamples, 5 * kRateHz / 1000);
-  // A device with big blocks gets a longer lead rather than underruns.
-  EXPECT_GT(pacePolicyFor(kRateHz, 2048).leadUs, 2048 * kMicrosPerSecond / kRateHz);
+  // A device with big blocks (a server's 32 ms request) gets a longer lead rather than underruns.
+  EXPECT_GT(pacePolicyFor(kRateHz, 1536).leadUs, 1536 * kMicrosPerSecond / kRateHz);
 }
 
-TEST(PacePolicy, SleepsOnlyBeyondTheLead) {
+TEST(PacePolicy, WithNoDeviceTheClockIsWaitedForInBlocksOf32MsOrMore) {
   const PacePolicy policy = pacePolicyFor(kRateHz, kPeriod);
-  const std::int64_t leadSamples = policy.leadUs * kRateHz / kMicrosPerSecond;
+  const auto samplesFor = [](Micros us) { return us * kRateHz / kMicrosPerSecond; };
   struct Case {
-    std::int64_t queuedSamples;
-    Micros sleepUs;
+    Micros aheadUs;
+    Micros waitUs;
   };
   const Case cases[] = {
       {0, 0},
-      {leadSamples, 0},
-      // One whole block of 10.67 ms may be taken at once: wake 4 ms before the next is due.
-      {leadSamples + 2, 10'667 - 4'000},
-      {3 * kPeriod, 32'000 - 4'000},
-      {4800, 96'000 - 4'000},  // a 100 ms delay queued in one go: one sleep
+      {policy.leadUs, 0},
+      {policy.leadUs + kClockBlockUs - 1000, 0},  // not yet a whole block beyond the lead
+      {policy.leadUs + kClockBlockUs + 100, kClockBlockUs + 100},
+      {policy.leadUs + 100'000, 100'000},  // a long delay made in one go: one wait
   };
-  for (const Case& c : cases) {
-    EXPECT_NEAR(static_cast<double>(sleepUsFor(c.queuedSamples, policy)), static_cast<double>(c.sleepUs), 1) << c.queuedSamples << " queued";
-  }
-}
-
-TEST(PacePolicy, EverySleepEndsBeforeTheQueueCanFailABlockAndIsNotATinyStep) {
-  const PacePolicy policy = pacePolicyFor(kRateHz, kPeriod);
-  const Micros periodUs = (kPeriod * kMicrosPerSecond + kRateHz - 1) / kRateHz;
-  for (std::int64_t queued = 0; queued < 20 * kRateHz / 10; queued += 7) {
-    const Micros sleepUs = sleepUsFor(queued, policy);
-    const Micros queuedUs = queued * kMicrosPerSecond / kRateHz;
-    if (queuedUs <= policy.leadUs) {
-      EXPECT_EQ(sleepUs, 0) << queued;
-      continue;
-    }
-    // Worst case the device takes a block now and then one per block duration:
-    // the queue holds queued / period of them.
-    const Micros lastsUs = (queued / kPeriod) * kPeriod * kMicrosPerSecond / kRateHz;
-    EXPECT_LE(sleepUs + policy.marginUs, lastsUs + 1) << queued;
-    EXPECT_GE(sleepUs, queuedUs - periodUs - policy.marginUs - 1) << queued;
-    EXPECT_GE(sleepUs, 6'000) << queued;  // at most about 150 wake-ups a second
-  }
+  for (const Case& c : cases)
+    EXPECT_NEAR(static_cast<double>(clockWaitUs(samplesFor(c.aheadUs), policy)), static_cast<double>(c.waitUs), 21)
+        << c.aheadUs << " µs ahead";
 }
 
 // --- Silent model device -------------------------------------------------------
@@ -198,12 +179,13 @@ TEST(AudioOutput, DiskDriverGetsTheWholeToneThenSilence) {
     ScopedEnv driver("SDL_AUDIODRIVER", "disk");
     ScopedEnv file("SDL_DISKAUDIOFILE", path);
     ScopedEnv flatOut("SDL_DISKAUDIODELAY", "0");
-    std::unique_ptr<AudioOutput> output = AudioOutput::open(VoiceSettings{SpeakerModel::Ideal, 100});
+    EventLoop loop;
+    std::unique_ptr<AudioOutput> output = AudioOutput::open(loop, VoiceSettings{SpeakerModel::Ideal, 100});
     playTone(*output);
-    ASSERT_FALSE(output->silent()) << output->failureReason();
-    EXPECT_TRUE(output->failureReason().empty());
+    ASSERT_TRUE(output->state().sound) << output->state().reason;
     // Let the device take the tail before it closes.
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const Micros untilUs = monotonicNowUs() + 200 * kMicrosPerMilli;
+    while (monotonicNowUs() < untilUs) loop.runOnce(untilUs);
   }
   written = test::readRawSamples(path);
 
@@ -218,7 +200,10 @@ TEST(AudioOutput, DiskDriverGetsTheWholeToneThenSilence) {
   reference.renderUntil(kToneUs, expected);
   reference.setDivisor(kToneUs, std::nullopt);
   reference.renderUntil(kToneUs + 25 + 2 * kMicrosPerMilli, expected);
-  EXPECT_EQ(tone, withoutZeros(expected));
+  const std::vector<std::int16_t> wanted = withoutZeros(expected);
+  EXPECT_EQ(tone.size(), wanted.size());
+  const auto [toneAt, wantedAt] = std::mismatch(tone.begin(), tone.end(), wanted.begin(), wanted.end());
+  EXPECT_TRUE(toneAt == tone.end() && wantedAt == wanted.end()) << "first difference at " << (toneAt - tone.begin());
 
   const std::size_t lastPeriod = std::min<std::size_t>(written.size(), kPeriod);
   for (std::size_t i = written.size() - lastPeriod; i < written.size(); ++i)
@@ -227,17 +212,19 @@ TEST(AudioOutput, DiskDriverGetsTheWholeToneThenSilence) {
 
 TEST(AudioOutput, WithoutADeviceKeepsThePaceInSilence) {
   ScopedEnv driver("SDL_AUDIODRIVER", "nonexistent-driver");
-  std::unique_ptr<AudioOutput> output = AudioOutput::open(VoiceSettings{SpeakerModel::Ideal, 100});
-  // The device is opened on a thread of its own: the failure shows soon after.
-  for (int i = 0; i < 1000 && !output->silent(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  EXPECT_TRUE(output->silent());
-  EXPECT_FALSE(output->failureReason().empty());
+  EventLoop loop;
+  std::unique_ptr<AudioOutput> output = AudioOutput::open(loop, VoiceSettings{SpeakerModel::Ideal, 100});
+  // SDL's open is made on a thread of its own: the failure shows in the loop soon after.
+  for (int i = 0; i < 1000 && output->state().sound; ++i) loop.runOnce(monotonicNowUs() + 2 * kMicrosPerMilli);
+  EXPECT_FALSE(output->state().sound);
+  EXPECT_FALSE(output->state().reason.empty());
 
   const auto start = std::chrono::steady_clock::now();
   playTone(*output);
   const auto elapsed = std::chrono::steady_clock::now() - start;
-  // Only the lead (about 20 ms) and one unqueued batch may be left unplayed.
-  EXPECT_GE(elapsed, std::chrono::milliseconds(270));
+  // Never ahead of the clock by more than the lead and a clock block: a lower
+  // bound on real time, which no slow machine can break.
+  EXPECT_GE(elapsed, std::chrono::milliseconds(230));
 }
 
 }  // namespace

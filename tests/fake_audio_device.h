@@ -1,119 +1,146 @@
 #pragma once
-// A sound device for tests that does as it is told: it pulls one block (a
-// period, or a few) per block of real time on a thread of its own, and can be
-// made to hang in open or close, fail to open, stop pulling, or die.
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
+// A sound device for tests that does as it is told, in the program's event
+// loop: it takes one block (a period, or a few) per block of real time, and
+// can be made to hang in its open, fail to open, stop taking samples, or die.
 #include <cstdint>
 #include <memory>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 #include "services/audio/internal/audio_device.h"
-#include "services/audio/internal/silent_audio_device.h"
+#include "services/events/event_loop.h"
 
 namespace sfx::test {
 
 // What the fake sound system does, and what it was given; shared by opener and devices.
 struct FakeSoundSystem {
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool openHangs = false;   // open waits until this is false again
-  bool closeHangs = false;
+  bool openHangs = false;  // an open stays under way while this is true
   bool openFails = false;
-  bool pulling = true;      // false: the device stops taking samples
-  bool lost = false;        // the device reports itself gone
-  bool fadesHandedOn = false;  // the device fades out what it has played itself, when asked
-  int blockPeriods = 1;        // a device opened now takes this many periods at once
-  int fadesAsked = 0;
-  int opens = 0, closes = 0, openDevices = 0;
-  std::vector<std::int16_t> played;        // every sample pulled, in order
-  std::vector<Micros> pulledAtUs;          // when each block was pulled
-  std::vector<std::size_t> pullStarts;     // where each block starts in played
-  std::vector<std::size_t> openedAt;       // played.size() at each successful open
-
-  template <typename F>
-  void set(F change) {
-    std::lock_guard lock(mutex);
-    change(*this);
-    changed.notify_all();
-  }
-  template <typename P>
-  bool waitUntil(P pred, std::chrono::milliseconds timeout) {
-    std::unique_lock lock(mutex);
-    return changed.wait_for(lock, timeout, [&] { return pred(*this); });
-  }
+  bool absent = false;     // opens fail as a system that is not there at all
+  bool pulling = true;     // false: the device stops taking samples
+  bool lost = false;       // the device reports itself gone
+  bool closeToRest = false;  // the device is closed, not only rested, while the menu waits
+  int blockPeriods = 1;    // a device opened now takes this many periods at once
+  bool flatOut = false;    // it takes a block whenever the loop runs, at any speed (ALSA's null plugin)
+  bool playing = false;    // the open device takes samples (it was asked to play and has not drained a rest)
+  int opens = 0, closes = 0, openDevices = 0, cuts = 0, plays = 0, rests = 0;
+  std::vector<std::int16_t> played;     // every sample taken (and silence where none was ready), in order
+  std::vector<Micros> pulledAtUs;       // when each block was taken
+  std::vector<std::size_t> pullStarts;  // where each block starts in played
+  std::vector<std::size_t> openedAt;    // played.size() at each successful open
 };
 
 class FakeDevice final : public AudioDevice {
  public:
-  FakeDevice(std::shared_ptr<FakeSoundSystem> system, int rateHz, int period, std::shared_ptr<SampleSource> source)
-      : system_(std::move(system)), block_(period * system_->blockPeriods) {
-    thread_ = std::thread([this, rateHz, source] {
-      const auto periodTime = std::chrono::microseconds(block_ * kMicrosPerSecond / rateHz);
-      auto next = std::chrono::steady_clock::now();
-      std::vector<std::int16_t> buffer(static_cast<std::size_t>(block_));
-      std::unique_lock lock(system_->mutex);
-      while (!stop_) {
-        system_->changed.wait_until(lock, next, [&] { return stop_; });
-        if (stop_) break;
-        next += periodTime;
-        if (!system_->pulling || system_->lost) continue;
-        // Pulled and recorded in one step: a pull wakes the program, which may
-        // look at what was played at once.
-        source->pull(buffer);
-        system_->pullStarts.push_back(system_->played.size());
-        system_->played.insert(system_->played.end(), buffer.begin(), buffer.end());
-        system_->pulledAtUs.push_back(monotonicNowUs());
-        system_->changed.notify_all();
-      }
-    });
+  FakeDevice(std::shared_ptr<FakeSoundSystem> system, EventLoop& loop, int rateHz, SampleSource& source,
+             const DeviceTimings& timings, std::function<void()> changed)
+      : system_(std::move(system)),
+        loop_(loop),
+        source_(source),
+        timings_(timings),
+        changed_(std::move(changed)),
+        block_(kPeriodSamples * system_->blockPeriods),
+        blockUs_(block_ * kMicrosPerSecond / rateHz) {
+    phase_ = system_->openFails || system_->absent ? Phase::Failed : Phase::Opening;
+    // A look every few ms stands in for the sound system's answer.
+    timer_ = loop_.timer(monotonicNowUs(), [this] { tick(); });
   }
   ~FakeDevice() override {
-    std::unique_lock lock(system_->mutex);
-    stop_ = true;
-    system_->changed.notify_all();
-    lock.unlock();
-    thread_.join();
-    lock.lock();
-    system_->changed.wait(lock, [&] { return !system_->closeHangs; });
-    ++system_->closes;
-    --system_->openDevices;
-    system_->changed.notify_all();
-  }
-  std::int64_t periodSamples() const override { return block_; }
-  void fadeOutHandedOn(const std::function<void()>& taken) override {
-    std::lock_guard lock(system_->mutex);
-    ++system_->fadesAsked;
-    if (system_->fadesHandedOn) taken();
-  }
-  bool lost() override {
-    std::lock_guard lock(system_->mutex);
-    return system_->lost;
+    loop_.remove(timer_);
+    if (phase_ == Phase::Open) {
+      ++system_->closes;
+      --system_->openDevices;
+    }
   }
 
+  Phase phase() const override { return phase_; }
+  std::string failure() const override { return "Connection refused"; }
+  bool absent() const override { return system_->absent; }
+  std::int64_t blockSamples() const override { return block_; }
+  Take take(Micros nowUs) const override {
+    if (phase_ != Phase::Open || !playing_) return Take::NotTaking;
+    if (lastTakeUs_ < playAskedUs_) return Take::Starting;
+    return nowUs - lastTakeUs_ <= timings_.notTakingUs + blockUs_ ? Take::Taking : Take::NotTaking;
+  }
+  std::optional<std::string> fault(Micros nowUs) const override {
+    if (phase_ != Phase::Open) return std::nullopt;
+    if (system_->lost) return std::string("the sound output was lost");
+    if (playing_ && lastTakeUs_ >= playAskedUs_ && nowUs - lastTakeUs_ > timings_.stallUs)
+      return std::string("the sound output stopped taking samples");
+    if (playing_ && lastTakeUs_ < playAskedUs_ && nowUs - playAskedUs_ > timings_.startLimitUs)
+      return std::string("the sound output did not start");
+    return std::nullopt;
+  }
+  void play() override {
+    ++system_->plays;
+    if (!playing_) playAskedUs_ = monotonicNowUs();
+    playing_ = true;
+    resting_ = false;
+  }
+  // Like a corked stream: it takes what is left, then nothing.
+  void rest() override {
+    ++system_->rests;
+    resting_ = true;
+  }
+  void cut() override { ++system_->cuts; }
+  void queued() override {}
+  Micros nextRoomUs(Micros nowUs) const override { return std::max(nowUs, lastTakeUs_ + blockUs_); }
+  bool closeToRest() const override { return system_->closeToRest; }
+
  private:
+  void tick() {
+    const Micros nowUs = monotonicNowUs();
+    if (phase_ == Phase::Opening) {
+      if (system_->openHangs) return loop_.restart(timer_, nowUs + 2 * kMicrosPerMilli);
+      phase_ = Phase::Open;
+      ++system_->opens;
+      ++system_->openDevices;
+      system_->openedAt.push_back(system_->played.size());
+      nextTakeUs_ = nowUs;
+      changed_();
+    }
+    if (phase_ != Phase::Open) return;
+    if (system_->lost) {
+      changed_();
+      return;
+    }
+    if (resting_ && source_.readySamples() == 0) playing_ = false;
+    system_->playing = playing_;
+    if (system_->pulling && playing_) {
+      buffer_.assign(static_cast<std::size_t>(block_), 0);
+      source_.take(buffer_);
+      system_->pullStarts.push_back(system_->played.size());
+      system_->played.insert(system_->played.end(), buffer_.begin(), buffer_.end());
+      system_->pulledAtUs.push_back(nowUs);
+      lastTakeUs_ = nowUs;
+    }
+    nextTakeUs_ = system_->flatOut ? nowUs : std::max(nextTakeUs_ + blockUs_, nowUs);
+    loop_.restart(timer_, nextTakeUs_);
+  }
+
   std::shared_ptr<FakeSoundSystem> system_;
-  int block_;  // what it takes at once
-  bool stop_ = false;  // guarded by the system's mutex
-  std::thread thread_;
+  EventLoop& loop_;
+  SampleSource& source_;
+  DeviceTimings timings_;
+  std::function<void()> changed_;
+  std::int64_t block_;
+  Micros blockUs_;
+  EventLoop::Id timer_ = 0;
+  Phase phase_;
+  bool playing_ = false;
+  bool resting_ = false;
+  Micros playAskedUs_ = 0;
+  Micros lastTakeUs_ = -1;
+  Micros nextTakeUs_ = 0;
+  std::vector<std::int16_t> buffer_;
 };
 
 class FakeOpener final : public AudioDeviceOpener {
  public:
   explicit FakeOpener(std::shared_ptr<FakeSoundSystem> system) : system_(std::move(system)) {}
-  Result<std::unique_ptr<AudioDevice>> open(int rateHz, int period, std::shared_ptr<SampleSource> source) override {
-    std::unique_lock lock(system_->mutex);
-    system_->changed.wait(lock, [&] { return !system_->openHangs; });
-    if (system_->openFails) return Error{"Connection refused"};
-    ++system_->opens;
-    ++system_->openDevices;
+  std::unique_ptr<AudioDevice> open(EventLoop& loop, int rateHz, SampleSource& source, const DeviceTimings& timings,
+                                    std::function<void()> changed) override {
     system_->lost = false;
-    system_->openedAt.push_back(system_->played.size());
-    lock.unlock();
-    return std::unique_ptr<AudioDevice>(std::make_unique<FakeDevice>(system_, rateHz, period, std::move(source)));
+    return std::make_unique<FakeDevice>(system_, loop, rateHz, source, timings, std::move(changed));
   }
 
  private:

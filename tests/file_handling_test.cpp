@@ -22,6 +22,8 @@
 #include "services/files/atomic_text_file.h"
 #include "services/files/internal/signal_cleanup.h"
 #include "services/files/internal/temp_file.h"
+#include "services/files/output_group.h"
+#include "services/files/same_file.h"
 #include "temp_dir.h"
 
 namespace sfx {
@@ -266,6 +268,72 @@ TEST_F(FileHandling, ATemporaryNameFitsBesideAnyLegalName) {
   EXPECT_TRUE(during[0].ends_with(".tmp")) << during[0];
   ASSERT_TRUE(file.value().commit().ok());
   EXPECT_EQ(listing(), std::vector<std::string>{name});
+}
+
+// Two names for one file, whichever way: by the file where it exists, by
+// where it would go where it does not yet.
+TEST_F(FileHandling, TellsOneFileByAnyTwoNames) {
+  put(dir_ / "a.wav", "a", 0644);
+  put(dir_ / "b.wav", "b", 0644);
+  fs::create_hard_link(dir_ / "a.wav", dir_ / "hard.wav");
+  fs::create_symlink("a.wav", dir_ / "soft.wav");
+  fs::create_symlink("new.wav", dir_ / "dangling.wav");
+  fs::create_directory(dir_ / "real");
+  fs::create_directory_symlink("real", dir_ / "link");
+  const std::string d = dir_.path().string();
+  struct Case {
+    std::string a, b;
+    bool same;
+  };
+  const Case cases[] = {
+      {d + "/a.wav", d + "/a.wav", true},
+      {d + "/a.wav", d + "/./real/../a.wav", true},
+      {d + "/a.wav", d + "/hard.wav", true},
+      {d + "/a.wav", d + "/soft.wav", true},
+      {d + "/new.wav", d + "/dangling.wav", true},
+      {d + "/new.wav", d + "/real/../new.wav", true},
+      {d + "/link/x.wav", d + "/real/x.wav", true},
+      {d + "/a.wav", d + "/b.wav", false},
+      {d + "/new.wav", d + "/other.wav", false},
+      {d + "/a.wav", d + "/new.wav", false},
+      {d + "/missing/x.wav", d + "/missing/x.wav", false},  // goes nowhere: its own error says so
+      {"/dev/null", "/dev/null", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.a + " and " + c.b);
+    EXPECT_EQ(sameFile(c.a, c.b), c.same);
+    EXPECT_EQ(sameFile(c.b, c.a), c.same);
+  }
+}
+
+// Files committed together: when the second cannot be put in place, the
+// first is put back as it was.
+TEST_F(FileHandling, AGroupPutsTheFirstBackWhenTheSecondFails) {
+  for (const bool linkedFirst : {false, true}) {
+    SCOPED_TRACE(linkedFirst ? "the first rewritten in place" : "the first swapped");
+    empty();
+    put(dir_ / "a.tsv", "old a", 0644);
+    if (linkedFirst) fs::create_hard_link(dir_ / "a.tsv", dir_ / "a-link.tsv");
+    put(dir_ / "b.tsv", "old b", 0644);
+    {
+      auto first = AtomicTextFile::create((dir_ / "a.tsv").string());
+      auto second = AtomicTextFile::create((dir_ / "b.tsv").string());
+      ASSERT_TRUE(first.ok() && second.ok());
+      first.value().stream() << "new a, longer than the old";
+      second.value().stream() << "new b";
+      fs::remove(dir_ / "b.tsv");  // gone meanwhile: there is nothing to swap with
+      OutputGroup group;
+      group.add(first.value());
+      group.add(second.value());
+      const Status committed = group.commit();
+      ASSERT_FALSE(committed.ok());
+      EXPECT_EQ(committed.error().message, "cannot write '" + (dir_ / "b.tsv").string() + "': No such file or directory");
+    }  // the temporaries go with the files
+    EXPECT_EQ(contents(dir_ / "a.tsv"), "old a");
+    const std::vector<std::string> names =
+        linkedFirst ? std::vector<std::string>{"a-link.tsv", "a.tsv"} : std::vector<std::string>{"a.tsv"};
+    EXPECT_EQ(listing(), names);
+  }
 }
 
 bool othersMayRun(const fs::path& program) {

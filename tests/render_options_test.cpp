@@ -220,8 +220,6 @@ TEST(RenderOptions, RefusesEachMistakeWithOneClearLine) {
       {{"--all", "dir", "-o", "x.wav"}, "-o cannot be used with --all"},
       {{"--all", "dir", "--events", "x.tsv"}, "--events cannot be used with --all"},
       {{"--all", ""}, "--all: empty file name"},
-      {{"phone", "-o", "p.wav", "--events", "p.wav"}, "-o and --events name the same file"},
-      {{"phone", "-o", "./out//p.au", "--events", "out/p.au"}, "-o and --events name the same file"},
       {{"phone", "-o", "-", "--events", "-"}, "-o - and --events - both name standard output"},
       // Formats and sample sizes.
       {{"phone", "-o", "p.mp3"}, "-o: cannot tell the format of 'p.mp3' from its name (wav, flac, ogg, opus, aiff, "

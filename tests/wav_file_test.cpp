@@ -3,11 +3,14 @@
 // appear whole or not at all, the text files beside them too.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include <cmath>
 #include <sndfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -140,9 +143,16 @@ std::optional<Decoded> decode(const fs::path& path, std::optional<SoundSpec> raw
   }
   SNDFILE* file = sf_open(path.c_str(), SFM_READ, &out.info);
   if (file == nullptr) return std::nullopt;
-  std::int16_t block[4096];
-  for (sf_count_t got; (got = sf_read_short(file, block, 4096)) > 0;)
-    out.samples.insert(out.samples.end(), block, block + got);
+  if ((out.info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_FLOAT) {
+    // Float samples read as they are, from -1 to 1, and back to 16 bits.
+    float block[4096];
+    for (sf_count_t got; (got = sf_read_float(file, block, 4096)) > 0;)
+      for (sf_count_t i = 0; i < got; ++i) out.samples.push_back(static_cast<std::int16_t>(std::lround(block[i] * 32768.0f)));
+  } else {
+    std::int16_t block[4096];
+    for (sf_count_t got; (got = sf_read_short(file, block, 4096)) > 0;)
+      out.samples.insert(out.samples.end(), block, block + got);
+  }
   sf_close(file);
   return out;
 }

@@ -1,10 +1,13 @@
 // speakerfx-render: plays effects offline into sound files and call traces.
 #include <unistd.h>
 
+#include <algorithm>
+
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <exception>
+#include <new>
 #include <filesystem>
 #include <iostream>
 #include <optional>
@@ -18,7 +21,10 @@
 #include "render/render_length.h"
 #include "render/render_options.h"
 #include "services/files/atomic_text_file.h"
+#include "services/files/output_group.h"
+#include "services/files/same_file.h"
 #include "services/files/sound_file.h"
+#include "services/files/standard_streams.h"
 #include "services/files/temp_cleanup.h"
 #include "version.h"
 
@@ -99,11 +105,12 @@ int renderOne(const RenderOptions& o) {
   renderEffect(*o.effect, request, trace ? &*trace : nullptr, sound ? &sink : nullptr);
   meter.reset();
 
+  // Standard output cannot be taken back: its failure is known before any file is touched.
   if (events == &std::cout && !std::cout.flush()) return fail(Error{"cannot write the trace to standard output"});
-  if (sound)
-    if (auto committed = sound->commit(); !committed) return fail(committed.error());
-  if (eventsFile)
-    if (auto committed = eventsFile->commit(); !committed) return fail(committed.error());
+  OutputGroup outputs;
+  if (sound) outputs.add(*sound);
+  if (eventsFile) outputs.add(*eventsFile);
+  if (Status committed = outputs.commit(); !committed) return fail(committed.error());
   return 0;
 }
 
@@ -123,7 +130,9 @@ int renderToneFile(const RenderOptions& o) {
 // The folders that creating `dir` adds, outermost first, so a failed run can take them away again.
 std::vector<std::filesystem::path> missingFolders(const std::filesystem::path& dir) {
   std::vector<std::filesystem::path> missing;
-  for (std::filesystem::path p = dir.lexically_normal(); !p.empty() && !std::filesystem::exists(p);
+  std::error_code ec;
+  for (std::filesystem::path p = dir.lexically_normal();
+       !p.empty() && std::filesystem::symlink_status(p, ec).type() == std::filesystem::file_type::not_found;
        p = p.parent_path()) {
     missing.insert(missing.begin(), p);
     if (p == p.parent_path()) break;
@@ -156,15 +165,23 @@ int renderAll(const RenderOptions& o) {
   fs::create_directories(o.allDir, ec);
   if (ec) {
     undoFolders();
-    return fail(Error{"cannot create '" + o.allDir + "': " + ec.message()});
+    return fail(Error{"cannot create " + sfx::quoted(o.allDir) + ": " + std::strerror(ec.value())});
   }
-  if (!fs::is_directory(o.allDir)) return fail(Error{"cannot write into '" + o.allDir + "': not a folder"});
+  if (!fs::is_directory(o.allDir, ec))
+    return fail(Error{"cannot write into " + sfx::quoted(o.allDir) + ": not a folder"});
+
+  std::vector<std::string> paths;
+  for (const Effect& effect : kEffects) paths.push_back(allPathFor(o.allDir, effect, o.format));
+  for (std::size_t a = 0; a < paths.size(); ++a)
+    for (std::size_t b = a + 1; b < paths.size(); ++b)
+      if (sameFile(paths[a], paths[b]))
+        return fail(Error{sfx::quoted(paths[a]) + " and " + sfx::quoted(paths[b]) + " name the same file"});
 
   // Every file is opened before anything is rendered, and all are put in
   // place only once all are complete.
   std::vector<SoundFile> sounds;
   for (std::size_t n = 0; n < kEffects.size(); ++n) {
-    auto sound = openSound(o, allPathFor(o.allDir, kEffects[n], o.format), frames[n]);
+    auto sound = openSound(o, paths[n], frames[n]);
     if (!sound) {
       sounds.clear();
       undoFolders();
@@ -180,36 +197,44 @@ int renderAll(const RenderOptions& o) {
     renderEffect(kEffects[n], request, nullptr, &sink);
   }
   meter.reset();
-  for (std::size_t n = 0; n < sounds.size(); ++n) {
-    if (auto committed = sounds[n].commit(); !committed) {
-      // All or nothing; only the regular files this run has just put there.
-      for (std::size_t done = 0; done < n; ++done)
-        if (fs::is_regular_file(fs::symlink_status(sounds[done].path(), ec))) fs::remove(sounds[done].path(), ec);
-      sounds.clear();
-      undoFolders();
-      return fail(committed.error());
-    }
+  OutputGroup outputs;
+  for (SoundFile& sound : sounds) outputs.add(sound);
+  if (Status committed = outputs.commit(); !committed) {
+    sounds.clear();
+    undoFolders();
+    return fail(committed.error());
   }
   return 0;
 }
 
 // --help and --version; a failure to write them (a full disk, a closed pipe) is said.
-int print(const std::string& text) {
+int print(const std::string& text, const ClosedStandardStreams& closed) {
+  if (closed.output) return fail(Error{kStandardOutputClosed});
   std::cout << text << std::flush;
   if (std::cout) return 0;
   const int error = errno;
   return fail(Error{std::string("cannot write to standard output: ") + std::strerror(error != 0 ? error : EIO)});
 }
 
-int run(int argc, char** argv) {
-  const std::vector<std::string_view> args(argv + 1, argv + argc);
+// Checks that need the files themselves, before anything is written.
+Status checkOutputs(const RenderOptions& o, const ClosedStandardStreams& closed) {
+  if (closed.output && (o.soundPath == "-" || o.eventsPath == "-")) return Error{kStandardOutputClosed};
+  if (o.soundPath && o.eventsPath && sameFile(*o.soundPath, *o.eventsPath))
+    return Error{"'-o' and '--events' name the same file " +
+                 sfx::quoted(*o.soundPath == "-" ? *o.eventsPath : *o.soundPath)};
+  return {};
+}
+
+int run(int argc, char** argv, const ClosedStandardStreams& closed) {
+  const std::vector<std::string_view> args(argv + std::min(argc, 1), argv + argc);
   auto parsed = parseRenderOptions(args);
   if (!parsed) return fail(parsed.error());
   const RenderOptions& o = parsed.value();
+  if (Status checked = checkOutputs(o, closed); !checked) return fail(checked.error());
   removeTemporariesOnSignals();
   switch (o.mode) {
-    case RenderMode::Help: return print(renderUsage());
-    case RenderMode::Version: return print(std::string("speakerfx-render ") + SPEAKERFX_VERSION + "\n");
+    case RenderMode::Help: return print(renderUsage(), closed);
+    case RenderMode::Version: return print(std::string("speakerfx-render ") + SPEAKERFX_VERSION + "\n", closed);
     case RenderMode::Effect: return renderOne(o);
     case RenderMode::Tone: return renderToneFile(o);
     case RenderMode::All: return renderAll(o);
@@ -221,10 +246,15 @@ int run(int argc, char** argv) {
 }  // namespace sfx
 
 int main(int argc, char** argv) {
+  // Before anything is opened: a closed standard error would lend its number to an output.
+  const sfx::ClosedStandardStreams closed = sfx::occupyClosedStandardStreams();
   std::ios::sync_with_stdio(false);
   try {
-    return sfx::run(argc, argv);
-  } catch (const std::exception& e) {
-    return sfx::fail(sfx::Error{e.what()});
+    return sfx::run(argc, argv, closed);
+  } catch (const std::bad_alloc&) {
+    return sfx::fail(sfx::Error{"out of memory"});
+  } catch (const std::exception&) {
+    // A library's own words would not say what the user can do about it.
+    return sfx::fail(sfx::Error{"unexpected failure"});
   }
 }

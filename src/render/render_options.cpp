@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <filesystem>
 #include <limits>
 
 #include "services/synth/speaker_pipeline.h"
@@ -149,9 +148,16 @@ bool isDeviceOrPipe(const std::string& path) {
   return ::stat(path.c_str(), &info) == 0 && (S_ISCHR(info.st_mode) || S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode));
 }
 
+bool isFolder(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
 // The format: --format, else the extension of -o (standard output: WAV);
 // then whether it takes the sample size and the rate.
 Status resolveFormat(const Seen& seen, RenderOptions& o, bool hasSound) {
+  if (o.soundPath && *o.soundPath != "-" && isFolder(*o.soundPath))
+    return Error{"cannot write " + sfx::quoted(*o.soundPath) + ": is a folder"};
   if (!seen.format && o.soundPath && *o.soundPath != "-") {
     if (const auto format = formatOfPath(*o.soundPath))
       o.format = *format;
@@ -207,9 +213,7 @@ Status checkCombination(const Seen& seen, RenderOptions& o, bool haveEffect) {
   if (!o.soundPath && !o.eventsPath) o.soundPath = defaultName(o.effect->name, o.format);
   if (o.soundPath && o.eventsPath) {
     if (*o.soundPath == "-" && *o.eventsPath == "-") return Error{"-o - and --events - both name standard output"};
-    if (std::filesystem::path(*o.soundPath).lexically_normal() ==
-        std::filesystem::path(*o.eventsPath).lexically_normal())
-      return Error{"-o and --events name the same file"};
+    // Any other two names for one file are told by the file itself, before anything is written.
   }
   return resolveFormat(seen, o, o.soundPath.has_value());
 }

@@ -195,14 +195,23 @@ INSTANTIATE_TEST_SUITE_P(Hangup, TerminalGoesAway, testing::Values(false, true),
                          });
 
 // ---------------------------------------------------------------------------
-// Standard output that is not the terminal: the box bytes go there, or are lost
-// quietly when it cannot take them; the screen shows the labels alone.
+// Standard output that is not the terminal: the box bytes go there, and when
+// it cannot take them that is said in one line after the menu, with exit 1;
+// the screen shows the labels alone.
 
 struct OutputCase {
   const char* name;
   std::function<void(SessionOptions&, const TempDir&)> setUp;
   std::optional<std::string> written;  // what the file then holds, when it is one
+  int exitCode = 0;
+  std::string saidAfter = {};  // the line on standard error after the menu, if any
 };
+
+bool shownOnSomeRow(const PtySession& session, const std::string& line) {
+  for (int row = 0; row < 25; ++row)
+    if (rowText(session.screen(), row).starts_with(line)) return true;
+  return false;
+}
 
 void PrintTo(const OutputCase& c, std::ostream* out) { *out << c.name; }
 
@@ -241,8 +250,11 @@ TEST_P(StandardOutputNotTheTerminal, MenuWorksWithTheLabelsAlone) {
   model.select(7);
   ASSERT_TRUE(menuShown(session, model));
   session.send("q");
-  EXPECT_EQ(session.waitExit(kPatience), 0) << session.dump();
+  EXPECT_EQ(session.waitExit(kPatience), GetParam().exitCode) << session.dump();
   EXPECT_TRUE(terminalAsBefore(session));
+  if (!GetParam().saidAfter.empty()) {
+    EXPECT_TRUE(shownOnSomeRow(session, GetParam().saidAfter)) << session.dump();
+  }
   if (GetParam().written) {
     EXPECT_EQ(readFile(*options.stdoutPath), *GetParam().written);
   }
@@ -258,8 +270,10 @@ INSTANTIATE_TEST_SUITE_P(
                                [](SessionOptions& o, const TempDir& dir) { o.stdoutPath = (dir / "box.bin").string(); },
                                kBoxBytes},
                     OutputCase{"Closed", [](SessionOptions& o, const TempDir&) { o.closeStdout = true; }, {}},
-                    OutputCase{"DevFull", [](SessionOptions& o, const TempDir&) { o.stdoutPath = "/dev/full"; }, {}},
-                    OutputCase{"PipeWithoutReader", [](SessionOptions&, const TempDir&) {}, {}}),
+                    OutputCase{"DevFull", [](SessionOptions& o, const TempDir&) { o.stdoutPath = "/dev/full"; }, {}, 1,
+                               "speakerfx: cannot write to standard output: No space left on device"},
+                    OutputCase{"PipeWithoutReader", [](SessionOptions&, const TempDir&) {}, {}, 1,
+                               "speakerfx: cannot write to standard output: Broken pipe"}),
     [](const testing::TestParamInfo<OutputCase>& row) { return std::string(row.param.name); });
 
 // ---------------------------------------------------------------------------

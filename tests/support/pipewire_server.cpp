@@ -144,6 +144,12 @@ bool PipeWireServer::suspendSink(bool suspended) {
   return true;
 }
 
+std::optional<int> PipeWireServer::pinGraphQuantum(int samples) {
+  // Else the client asking for the lowest latency sets it (256 with the monitor's recorder).
+  if (!tool({"pw-metadata", "-n", "settings", "0", "clock.force-quantum", std::to_string(samples)})) return std::nullopt;
+  return samples;
+}
+
 bool PipeWireServer::unloadSink() {
   // pipewire-pulse numbers a sink by its PipeWire object id.
   const auto sinks = toolOutput({"pactl", "list", "short", "sinks"});

@@ -28,6 +28,7 @@ class PipeWireServer : public SoundServer {
   bool loadSink() override;
   std::vector<std::string> clientEnv() const override;
   std::vector<std::string> sdlDriverEnv() const override { return {"SDL_AUDIODRIVER=pipewire"}; }
+  std::optional<int> pinGraphQuantum(int samples) override;
   double monitorGain() const override { return 1.414; }
 
   // The packages a test of PipeWire needs that this machine lacks, by name; empty if none.

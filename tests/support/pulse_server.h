@@ -25,6 +25,7 @@ class PulseServer : public SoundServer {
   bool loadSink() override;
   std::vector<std::string> clientEnv() const override;
   std::vector<std::string> sdlDriverEnv() const override { return {"SDL_AUDIODRIVER=pulseaudio"}; }
+  std::optional<int> pinGraphQuantum(int) override { return std::nullopt; }
   double monitorGain() const override { return 1.0; }
 
  private:

@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <stdexcept>
 #include <system_error>
-#include <thread>
 
 #include "process_env.h"
 
@@ -70,15 +69,6 @@ bool RunningProcess::running() {
   if (::waitpid(pid_, &wstatus, WNOHANG) != pid_) return true;
   status_ = statusOf(wstatus);
   return false;
-}
-
-bool RunningProcess::waitExit(std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (running()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
 }
 
 }  // namespace sfx::test

@@ -3,7 +3,6 @@
 // waited for, and killed with its process group when this goes.
 #include <sys/types.h>
 
-#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -33,8 +32,6 @@ class RunningProcess {
   void end(int sig);
   // Whether it still runs; reaps it if it ended.
   bool running();
-  // Waits up to timeout for it to end by itself; whether it did.
-  bool waitExit(std::chrono::milliseconds timeout);
   // How it ended: its exit code, or 128 + the signal; nothing while it runs.
   std::optional<int> status() const { return status_; }
 

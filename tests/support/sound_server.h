@@ -58,6 +58,10 @@ class SoundServer {
   // Environment entries that take a program through SDL's own driver for this server.
   virtual std::vector<std::string> sdlDriverEnv() const = 0;
 
+  // Pins the graph's quantum (the samples a server processes at once) for a
+  // test that measures against it; nothing on a server without one.
+  virtual std::optional<int> pinGraphQuantum(int samples) = 0;
+
   // The level of a full-scale mono tone in the monitor's recording: parec's
   // mono mix of the stereo monitor comes out louder on pipewire-pulse.
   virtual double monitorGain() const = 0;

@@ -30,7 +30,7 @@ std::vector<std::string> TempDir::names() const {
 std::vector<std::string> TempDir::allNames() const {
   std::vector<std::string> out;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(path_))
-    out.push_back(std::filesystem::relative(entry.path(), path_).string());
+    out.push_back(entry.path().lexically_relative(path_).string());  // no look at links: a loop is a name too
   std::sort(out.begin(), out.end());
   return out;
 }

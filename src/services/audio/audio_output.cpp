@@ -1,92 +1,104 @@
 #include "services/audio/audio_output.h"
 
-#include <poll.h>
-#include <time.h>
-
 #include <algorithm>
-#include <cerrno>
+#include <cstdlib>
+#include <string_view>
 #include <vector>
 
-#include "services/audio/internal/device_keeper.h"
-#include "services/audio/internal/pace_policy.h"
-#include "services/audio/internal/system_audio_opener.h"
+#include "services/audio/internal/device_session.h"
+#include "services/pacing/pace_policy.h"
+#include "services/audio/internal/pulse_audio_device.h"
+#include "services/audio/internal/sdl_audio_device.h"
 #include "services/audio/internal/silent_audio_device.h"
+#include "services/events/event_loop.h"
 #include "services/synth/speaker_pipeline.h"
 
 namespace sfx {
 
 namespace {
 
-constexpr int kPeriodSamples = 384;
-// The largest block of a device the ring is sized for: a device that takes
-// more at once is paced as if it took this.
-constexpr std::int64_t kLargestBlockSamples = 8 * kPeriodSamples;
-// A device that is coming (after a rest) gets this long to start before the
-// program stops waiting for it and goes on in silence; meanwhile the onset waits in the ring.
-constexpr Micros kStartGraceUs = 250 * kMicrosPerMilli;
+// Made samples are dropped from the front once this many have been taken.
+constexpr std::size_t kCompactAfterSamples = 1 << 14;
 
-// The synth that feeds the device: the one place that knows which it is.
-using Synth = SpeakerPipeline;
-
-// One sleep to a deadline, resumed if a signal (a resize) cuts it short, and
-// ended early when wakeFd (if any) becomes readable.
-void sleepFor(Micros us, int wakeFd) {
-  const Micros deadlineUs = monotonicNowUs() + us;
-  for (Micros leftUs = us; leftUs > 0; leftUs = deadlineUs - monotonicNowUs()) {
-    const timespec left{static_cast<time_t>(leftUs / kMicrosPerSecond), static_cast<long>(leftUs % kMicrosPerSecond * 1000)};
-    pollfd fd{wakeFd, POLLIN, 0};
-    if (::ppoll(&fd, 1, &left, nullptr) >= 0 || errno != EINTR) return;  // a negative fd is skipped
-  }
+bool anySound(std::span<const std::int16_t> samples) {
+  return std::any_of(samples.begin(), samples.end(), [](std::int16_t s) { return s != 0; });
 }
 
-bool anySound(const std::vector<std::int16_t>& samples) {
-  return std::any_of(samples.begin(), samples.end(), [](std::int16_t s) { return s != 0; });
+// The system's sound outputs in the order they are tried: a PulseAudio server
+// of our own first (SDL's driver for it crashes on a server without an output
+// and blocks for a minute on one that hangs; PipeWire's pulse server is
+// lighter this way than through SDL's driver), then whatever SDL finds.
+std::vector<std::unique_ptr<AudioDeviceOpener>> systemOpeners() {
+  std::vector<std::unique_ptr<AudioDeviceOpener>> openers;
+  const char* asked = std::getenv("SDL_AUDIODRIVER");
+  if (asked == nullptr || *asked == '\0' || std::string_view(asked) == "pulseaudio")
+    openers.push_back(std::make_unique<PulseAudioOpener>());
+  openers.push_back(std::make_unique<SdlAudioOpener>());
+  return openers;
 }
 
 }  // namespace
 
-// The synth feeding the device keeper's ring, and the pacing against it (or
-// against the clock while the device takes nothing).
-class AudioOutput::Stream {
+// The synth, the samples it has made and no device has taken, and the pacing
+// against the device (or against the clock while no device takes).
+class AudioOutput::Stream final : public SampleSource {
  public:
-  Stream(std::unique_ptr<AudioDeviceOpener> opener, const KeeperTimings& timings, const VoiceSettings& voice)
-      : policy_(pacePolicyFor(kDefaultSampleRateHz, kPeriodSamples)),
-        keeper_(std::move(opener), kDefaultSampleRateHz, kPeriodSamples, ringSamples(), timings),
+  Stream(EventLoop& loop, std::vector<std::unique_ptr<AudioDeviceOpener>> openers, const DeviceTimings& timings,
+         const VoiceSettings& voice)
+      : loop_(loop),
+        timings_(timings),
+        policy_(pacePolicyFor(kDefaultSampleRateHz, kPeriodSamples)),
         clock_(kDefaultSampleRateHz, kPeriodSamples),
-        synth_(kDefaultSampleRateHz, voice) {
-    pending_.reserve(static_cast<std::size_t>(policy_.batchSamples) * 4);
+        synth_(kDefaultSampleRateHz, voice),
+        session_(loop, std::move(openers), kDefaultSampleRateHz, *this, timings, [this] {
+          if (stateChanged_) stateChanged_();
+        }) {}
+
+  std::size_t take(std::span<std::int16_t> out) override {
+    const std::size_t n = std::min(out.size(), static_cast<std::size_t>(readySamples()));
+    std::copy_n(made_.begin() + static_cast<std::ptrdiff_t>(taken_), n, out.begin());
+    taken_ += n;
+    takenByDevice_ += static_cast<std::int64_t>(n);
+    if (!heardThisSound_ && anySound(out.first(n))) heardThisSound_ = true;
+    return n;
   }
+  std::int64_t readySamples() const override { return static_cast<std::int64_t>(made_.size() - taken_); }
+
+  void setInterrupt(std::function<bool()> interrupted) { interrupted_ = std::move(interrupted); }
+  void setStateChanged(std::function<void()> changed) { stateChanged_ = std::move(changed); }
 
   void speakerChanged(Micros atUs, std::optional<std::uint16_t> divisor) {
     want();
     synth_.setDivisor(atUs, divisor);
-    if (divisor && mode(monotonicNowUs()) == Mode::Clock) silentEffects_ = true;
   }
 
   void pace(Micros nowUs) {
     want();
-    followDeviceBlock();
-    synth_.renderUntil(nowUs, pending_);
-    if (static_cast<std::int64_t>(pending_.size()) < policy_.batchSamples) return;
-    const bool pullWakes = keeper_.pullFd() >= 0;
+    compact();
+    synth_.renderUntil(nowUs, made_);
+    if (readySamples() < policy_.batchSamples) return;
     for (;;) {
-      const std::int64_t seenPulls = keeper_.pullsSoFar();
-      const Mode m = flush(false);
-      if (m == Mode::Clock) {
-        if (const Micros sleepUs = sleepUsFor(clock_.unplayedSamples(), policy_); sleepUs > 0) sleep(sleepUs, -1);
-        return;
+      const Micros realUs = monotonicNowUs();
+      session_.update();
+      const Mode m = mode(realUs);
+      if (m == Mode::Clock) return paceByClock();
+      followDeviceBlock();
+      if (AudioDevice* device = session_.device()) device->queued();
+      const Micros aheadOfClockUs = m == Mode::Device ? deviceAheadOfClockUs(realUs) : 0;
+      const bool tooFarAhead = aheadOfClockUs > policy_.leadUs + 2 * blockUs();
+      if (!tooFarAhead && readySamples() * kMicrosPerSecond / kDefaultSampleRateHz <= policy_.leadUs) return;
+      if (interrupted()) return;
+      // A device that takes faster than real time (one that never blocks) is held to the clock.
+      if (tooFarAhead) {
+        loop_.runOnce(realUs + aheadOfClockUs - policy_.leadUs);
+        continue;
       }
-      // The device's next pull ends the sleep: one wake for each block it takes.
-      const Micros sleepUs = pullWakes ? sleepUsUntilPull(queuedSamples(), policy_) : sleepUsFor(queuedSamples(), policy_);
-      if (sleepUs <= 0) return;
-      if (pullWakes && !keeper_.armPullWake(seenPulls)) continue;  // it has just pulled: look again
-      keeper_.noteQueued();  // the whole lead is queued now: an onset may start at once
-      // More than the ring holds (a long delay in one go): hand on the rest as
-      // the device takes it. A device that stops taking turns into the clock.
-      const bool more = !pending_.empty();
-      sleep(more ? std::min(sleepUs, periodUs_) : sleepUs, pullWakes ? keeper_.pullFd() : -1);
-      if (pullWakes) keeper_.pullWakeSeen();
-      if (!more) return;
+      // A device that stops taking is noticed within notTakingUs past its block.
+      Micros untilUs = realUs + timings_.notTakingUs + blockUs();
+      if (AudioDevice* device = session_.device())
+        if (const Micros roomUs = device->nextRoomUs(realUs); roomUs != EventLoop::kNever) untilUs = std::min(untilUs, roomUs);
+      if (m == Mode::Starting) untilUs = std::min(untilUs, session_.comingUntilUs() + 1);
+      loop_.runOnce(untilUs);
     }
   }
 
@@ -100,46 +112,33 @@ class AudioOutput::Stream {
     const Micros tailUs =
         (2 * static_cast<Micros>(synth_.finishSamples()) + 1) * kMicrosPerSecond / kDefaultSampleRateHz + 1;
     const Micros quietUntilUs = synth_.sounding() ? nowUs : nowUs + tailUs;
-    synth_.settle(quietUntilUs, pending_);
-    flush(true);
+    compact();
+    synth_.settle(quietUntilUs, made_);
+    if (mode(monotonicNowUs()) == Mode::Clock) {
+      toClock();
+    } else if (AudioDevice* device = session_.device()) {
+      device->queued();
+    }
     wanted_ = false;
-    keeper_.wantSound(false);
+    session_.want(false);
+    endOfSound();
     return quietUntilUs;
   }
 
-  void setSleeper(Sleeper sleeper) { sleeper_ = std::move(sleeper); }
-
-  void sleep(Micros us, int wakeFd) {
-    if (sleeper_)
-      sleeper_(us, wakeFd);
-    else
-      sleepFor(us, wakeFd);
+  void cut() {
+    taken_ = made_.size();  // never heard: nothing to fade
+    if (AudioDevice* device = session_.device()) device->cut();
   }
 
-  AudioState state() const {
-    const AudioStatus s = keeper_.status(monotonicNowUs());
-    return {s.sound, s.reason};
-  }
+  AudioState state() const { return session_.state(monotonicNowUs()); }
 
   AudioReport report() const {
-    const AudioHistory h = keeper_.history(monotonicNowUs());
-    AudioReport r;
-    r.everHadSound = h.everHadSound;
-    r.firstSoundAtUs = h.firstSoundAtUs;
-    r.startFailure = h.startFailure;
-    r.losses = h.losses;
-    r.firstLossAtUs = h.firstLossAtUs;
-    r.firstLossReason = h.firstLossReason;
-    r.back = h.back;
-    r.backAtUs = h.backAtUs;
-    r.failureReason = h.failureReason;
-    r.silentEffects = silentEffects_;
+    AudioReport r = session_.report(monotonicNowUs());
+    r.silentEffects = silentEffects_ || (lostThisSound_ && !heardThisSound_);
     // Effects went unheard while the first open was still under way: it is the server's doing.
-    if (!r.everHadSound && r.failureReason.empty() && silentEffects_) r.failureReason = "the sound server does not answer";
+    if (!r.everHadSound && r.failureReason.empty() && r.silentEffects) r.failureReason = "the sound server does not answer";
     return r;
   }
-
-  DeviceKeeper& keeper() { return keeper_; }
 
  private:
   enum class Mode { Device, Starting, Clock };
@@ -147,96 +146,105 @@ class AudioOutput::Stream {
   void want() {
     if (wanted_) return;
     wanted_ = true;
-    askedUs_ = monotonicNowUs();
-    keeper_.wantSound(true);
+    session_.want(true);
   }
 
   Mode mode(Micros nowUs) const {
-    switch (keeper_.take(nowUs)) {
-      case DeviceKeeper::Take::Playing:
+    switch (session_.take(nowUs)) {
+      case DeviceSession::Take::Playing:
         return Mode::Device;
-      case DeviceKeeper::Take::Coming:
-        return nowUs - askedUs_ <= kStartGraceUs ? Mode::Starting : Mode::Clock;
-      case DeviceKeeper::Take::NotTaking:
+      case DeviceSession::Take::Coming:
+        return Mode::Starting;
+      case DeviceSession::Take::NotTaking:
         break;
     }
     return Mode::Clock;
   }
 
-  // The lead plus the block, for the largest block paced.
-  static std::int64_t ringSamples() {
-    const PacePolicy largest = pacePolicyFor(kDefaultSampleRateHz, kLargestBlockSamples);
-    return largest.leadUs * kDefaultSampleRateHz / kMicrosPerSecond + kLargestBlockSamples;
+  bool interrupted() const { return interrupted_ && interrupted_(); }
+
+  Micros blockUs() const { return policy_.blockSamples * kMicrosPerSecond / kDefaultSampleRateHz; }
+
+  // How far what the device has taken runs ahead of the clock. A device slower
+  // than the clock (or one that rested) earns no credit: the origin follows it.
+  Micros deviceAheadOfClockUs(Micros realUs) {
+    const Micros takenUs = takenByDevice_ * kMicrosPerSecond / kDefaultSampleRateHz;
+    if (clockOriginUs_ + takenUs < realUs) clockOriginUs_ = realUs - takenUs;
+    return clockOriginUs_ + takenUs - realUs;
   }
 
   // The lead grows with what the device takes at once, so a block is always ready.
   void followDeviceBlock() {
-    const std::int64_t block = std::min(keeper_.blockSamples(), kLargestBlockSamples);
-    if (block != policy_.periodSamples) policy_ = pacePolicyFor(kDefaultSampleRateHz, block);
+    if (session_.blockSamples() != policy_.blockSamples) policy_ = pacePolicyFor(kDefaultSampleRateHz, session_.blockSamples());
   }
 
-  std::int64_t queuedSamples() const { return keeper_.ring().queued() + static_cast<std::int64_t>(pending_.size()); }
-
-  // Hands the pending samples on: into the ring as far as they fit (the rest
-  // waits for room), or to the clock, which drops them. At idle what does not
-  // fit is dropped: nothing may wait to play late after a rest.
-  Mode flush(bool idling) {
-    const Mode m = mode(monotonicNowUs());
-    if (m != lastMode_ && m == Mode::Clock) keeper_.ring().discardAll();  // nothing stale when it comes back
-    lastMode_ = m;
-    if (m == Mode::Clock) {
-      if (synth_.sounding() || anySound(pending_)) silentEffects_ = true;
-      clock_.queue(pending_);
-      pending_.clear();
-      return m;
-    }
-    const std::int64_t taken = keeper_.ring().write(pending_);
-    if (!idling)
-      pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(taken));
-    else
-      pending_.clear();
-    return m;
+  // No device takes: the clock "plays" what is made, in silence, and virtual
+  // time waits for it in blocks.
+  void paceByClock() {
+    toClock();
+    const Micros waitUs = clockWaitUs(clock_.unplayedSamples(), policy_);
+    if (waitUs <= 0) return;
+    const Micros untilUs = monotonicNowUs() + waitUs;
+    while (monotonicNowUs() < untilUs && !interrupted()) loop_.runOnce(untilUs);
   }
 
+  // An effect counts as silent when sound of it was made and none reached a
+  // device: one that was heard in part (the server went mid-way) was not.
+  void endOfSound() {
+    if (lostThisSound_ && !heardThisSound_) silentEffects_ = true;
+    lostThisSound_ = heardThisSound_ = false;
+  }
+
+  void toClock() {
+    const std::span<const std::int16_t> left(made_.data() + taken_, made_.size() - taken_);
+    if (synth_.sounding() || anySound(left)) lostThisSound_ = true;
+    clock_.queue(left);
+    taken_ = made_.size();
+  }
+
+  void compact() {
+    if (taken_ < kCompactAfterSamples) return;
+    made_.erase(made_.begin(), made_.begin() + static_cast<std::ptrdiff_t>(taken_));
+    taken_ = 0;
+  }
+
+  EventLoop& loop_;
+  const DeviceTimings timings_;
   PacePolicy policy_;
-  Micros periodUs_ = kPeriodSamples * kMicrosPerSecond / kDefaultSampleRateHz;
-  DeviceKeeper keeper_;
   SilentAudioDevice clock_;
-  Synth synth_;
-  std::vector<std::int16_t> pending_;  // final samples not yet handed on
-  Sleeper sleeper_;
-  bool wanted_ = true;  // the keeper starts out opening the device
-  Micros askedUs_ = monotonicNowUs();
-  Mode lastMode_ = Mode::Starting;
-  bool silentEffects_ = false;
+  SpeakerPipeline synth_;
+  std::vector<std::int16_t> made_;  // final samples; those before taken_ are handed on
+  std::size_t taken_ = 0;
+  std::int64_t takenByDevice_ = 0;  // ever
+  Micros clockOriginUs_ = 0;        // when the device's first sample taken would have played at real time
+  std::function<bool()> interrupted_;
+  std::function<void()> stateChanged_;
+  bool wanted_ = true;  // the session starts out opening the device
+  bool silentEffects_ = false;   // some effect's sound reached no device at all
+  bool lostThisSound_ = false;   // since the menu last waited: sound went to the clock
+  bool heardThisSound_ = false;  // and sound reached a device
+  DeviceSession session_;  // last: its device takes from this stream, so it goes first
 };
 
-std::unique_ptr<AudioOutput> AudioOutput::open(const VoiceSettings& voice) {
-  return openWith(std::make_unique<SystemAudioOpener>(), KeeperTimings{}, voice);
+std::unique_ptr<AudioOutput> AudioOutput::open(EventLoop& loop, const VoiceSettings& voice) {
+  return openWith(loop, systemOpeners(), DeviceTimings{}, voice);
 }
 
-std::unique_ptr<AudioOutput> AudioOutput::openWith(std::unique_ptr<AudioDeviceOpener> opener,
-                                                   const KeeperTimings& timings, const VoiceSettings& voice) {
-  return std::unique_ptr<AudioOutput>(new AudioOutput(std::make_unique<Stream>(std::move(opener), timings, voice)));
+std::unique_ptr<AudioOutput> AudioOutput::openWith(EventLoop& loop, std::vector<std::unique_ptr<AudioDeviceOpener>> openers,
+                                                   const DeviceTimings& timings, const VoiceSettings& voice) {
+  return std::unique_ptr<AudioOutput>(new AudioOutput(std::make_unique<Stream>(loop, std::move(openers), timings, voice)));
 }
 
 AudioOutput::AudioOutput(std::unique_ptr<Stream> stream) : stream_(std::move(stream)) {}
 AudioOutput::~AudioOutput() = default;
 
-void AudioOutput::setSleeper(Sleeper sleeper) { stream_->setSleeper(std::move(sleeper)); }
-void AudioOutput::speakerChanged(Micros atUs, std::optional<std::uint16_t> divisor) {
-  stream_->speakerChanged(atUs, divisor);
-}
+void AudioOutput::setInterrupt(std::function<bool()> interrupted) { stream_->setInterrupt(std::move(interrupted)); }
+void AudioOutput::setStateChanged(std::function<void()> changed) { stream_->setStateChanged(std::move(changed)); }
+void AudioOutput::speakerChanged(Micros atUs, std::optional<std::uint16_t> divisor) { stream_->speakerChanged(atUs, divisor); }
 void AudioOutput::pace(Micros nowUs) { stream_->pace(nowUs); }
 Micros AudioOutput::idle(Micros nowUs) { return stream_->idle(nowUs); }
-void AudioOutput::cut() { stream_->keeper().cutQueued(); }
+void AudioOutput::cut() { stream_->cut(); }
 AudioState AudioOutput::state() const { return stream_->state(); }
 AudioReport AudioOutput::report() const { return stream_->report(); }
-int AudioOutput::wakeFd() const { return stream_->keeper().wakeFd(); }
-void AudioOutput::stateSeen() { stream_->keeper().drainWake(); }
-int AudioOutput::stateDueInMs() const {
-  const Micros dueUs = stream_->keeper().statusDueInUs(monotonicNowUs());
-  return dueUs < 0 ? -1 : static_cast<int>((dueUs + kMicrosPerMilli - 1) / kMicrosPerMilli);
-}
 
 }  // namespace sfx

@@ -4,85 +4,58 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <string>
+#include <vector>
 
+#include "services/audio/audio_status.h"
 #include "services/pc/time_units.h"
 #include "services/synth/voice_settings.h"
 
 namespace sfx {
 
 class AudioDeviceOpener;
-class DeviceKeeper;
-struct KeeperTimings;
+class EventLoop;
+struct DeviceTimings;
 
-// Whether there is sound now, and if not, why.
-struct AudioState {
-  bool sound = true;
-  std::string reason;
-};
-
-// What happened to the sound over the run, for the line after exit.
-struct AudioReport {
-  bool everHadSound = false;
-  Micros firstSoundAtUs = 0;  // times are since the output was opened
-  std::string startFailure;   // why there was none at first, if there was none
-  int losses = 0;
-  Micros firstLossAtUs = 0;
-  std::string firstLossReason;
-  bool back = false;
-  Micros backAtUs = 0;
-  std::string failureReason;  // why there was none at the end, if there was none
-  bool silentEffects = false; // an effect played while there was no sound
-};
-
-// Virtual time maps 1:1 onto the sample stream. pace() lets it run at most about
-// 20 ms ahead of what the device has played and sleeps (in one go) when it is
-// further ahead. The device lives on a thread of its own (opened, watched,
-// reopened, rested there); while it takes no samples, virtual time is paced
-// against the monotonic clock in silence. No call here waits on the sound system.
+// Virtual time maps 1:1 onto the sample stream. pace() lets it run ahead of
+// what the device has taken by a lead of about a device block and waits, in
+// the program's event loop, while it is further ahead; the device is opened,
+// watched, lost and opened again in the same loop. While no device takes
+// samples, virtual time is paced against the monotonic clock in silence. No
+// call here waits on the sound system.
 class AudioOutput {
  public:
-  // The default sound output through SDL (honouring SDL_AUDIODRIVER). Never
-  // fails: without a device the output keeps the same pace in silence.
-  static std::unique_ptr<AudioOutput> open(const VoiceSettings& voice);
-  // The same over any device (tests inject faulty ones).
-  static std::unique_ptr<AudioOutput> openWith(std::unique_ptr<AudioDeviceOpener> opener, const KeeperTimings& timings,
-                                               const VoiceSettings& voice);
-  ~AudioOutput();  // waits a little for the device to close, never for a close that hangs
+  // The system's sound output: a PulseAudio (or PipeWire) server of the
+  // session straight, else SDL (honouring SDL_AUDIODRIVER). Never fails:
+  // without a device the output keeps the same pace in silence.
+  static std::unique_ptr<AudioOutput> open(EventLoop& loop, const VoiceSettings& voice);
+  // The same over any devices, tried in order (tests inject faulty ones).
+  static std::unique_ptr<AudioOutput> openWith(EventLoop& loop, std::vector<std::unique_ptr<AudioDeviceOpener>> openers,
+                                               const DeviceTimings& timings, const VoiceSettings& voice);
+  ~AudioOutput();  // waits a little for a close on another thread, never for one that hangs
   AudioOutput(const AudioOutput&) = delete;
   AudioOutput& operator=(const AudioOutput&) = delete;
 
-  // How pacing sleeps: up to us, ended early when wakeFd (if not -1) becomes
-  // readable. By default a plain sleep; the terminal program sleeps in poll()
-  // beside the terminal, so keys and signals are read the moment they arrive.
-  // A sleeper may return early for any reason.
-  using Sleeper = std::function<void(Micros us, int wakeFd)>;
-  void setSleeper(Sleeper sleeper);
+  // A pacing wait ends early once this says so (a key has come), so the
+  // program sees it at once.
+  void setInterrupt(std::function<bool()> interrupted);
+  // Called from the loop when state() may have changed.
+  void setStateChanged(std::function<void()> changed);
 
   void speakerChanged(Micros atUs, std::optional<std::uint16_t> divisor);
-  // Virtual time has reached nowUs: queue what is final, in batches, and sleep
-  // while more than the lead is queued but unplayed.
+  // Virtual time has reached nowUs: hand on what is final, in batches, and
+  // wait while more than the lead is made but not taken.
   void pace(Micros nowUs);
-  // The program is about to wait for a key: queue everything up to nowUs (and the
-  // synth's tail when the speaker is silent), without sleeping. Once that has
-  // played, the device rests until the next sound. Returns the time from which
-  // the next change is heard whole: the key's wait ends no earlier.
+  // The program is about to wait for a key: hand on everything up to nowUs
+  // (and the synth's tail when the speaker is silent), without waiting. Once
+  // that has played, the device rests until the next sound. Returns the time
+  // from which the next change is heard whole: the key's wait ends no earlier.
   Micros idle(Micros nowUs);
-  // After idle(): a key stopped the sound, so what is queued but not heard yet
-  // fades out within a millisecond instead of playing out the lead.
+  // After idle(): a key stopped the sound, so what was handed on and not heard
+  // fades out within a millisecond instead of playing out.
   void cut();
 
   AudioState state() const;
   AudioReport report() const;
-  // Readable when state() may have changed (drain it with stateSeen()); and in
-  // how many ms it may change without that, -1 for never.
-  int wakeFd() const;
-  void stateSeen();
-  int stateDueInMs() const;
-
-  // Compatibility: whether there is no sound now, and why.
-  bool silent() const { return !state().sound; }
-  std::string failureReason() const { return state().reason; }
 
  private:
   class Stream;

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "services/files/internal/temp_file.h"
+#include "services/files/output_group.h"
 
 namespace sfx {
 
@@ -63,9 +64,15 @@ Result<AtomicTextFile> AtomicTextFile::create(const std::string& path) {
   return AtomicTextFile(std::move(file.value()));
 }
 
-Status AtomicTextFile::commit() {
+TempFile& AtomicTextFile::complete() {
   stream_->flush();
-  return buffer_->file().commit();
+  return buffer_->file();
+}
+
+Status AtomicTextFile::commit() {
+  OutputGroup alone;
+  alone.add(*this);
+  return alone.commit();
 }
 
 }  // namespace sfx

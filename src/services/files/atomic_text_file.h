@@ -20,10 +20,13 @@ class AtomicTextFile {
   ~AtomicTextFile();  // without a commit, nothing appears
 
   std::ostream& stream() { return *stream_; }
+  // Alone; output_group.h commits several together.
   Status commit();
 
  private:
+  friend class OutputGroup;
   class Buffer;
+  TempFile& complete();
   explicit AtomicTextFile(TempFile file);
 
   // Held by pointer so the stream's buffer stays put when this moves.

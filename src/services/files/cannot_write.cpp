@@ -5,7 +5,7 @@
 namespace sfx {
 
 Error cannotWrite(std::string_view path, std::string_view reason) {
-  return Error{"cannot write '" + std::string(path) + "': " + std::string(reason)};
+  return Error{"cannot write " + quoted(path) + ": " + std::string(reason)};
 }
 
 Error cannotWrite(std::string_view path, int errnoValue) { return cannotWrite(path, std::strerror(errnoValue)); }

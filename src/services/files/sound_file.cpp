@@ -9,6 +9,7 @@
 #include "services/files/cannot_write.h"
 #include "services/files/internal/temp_file.h"
 #include "services/files/internal/virtual_output.h"
+#include "services/files/output_group.h"
 
 namespace sfx {
 
@@ -69,10 +70,17 @@ class SoundFile::Writer {
                          std::string(formatName(spec_.format)) + " takes " + std::string(ratesOf(spec_.format)));
     SF_VIRTUAL_IO io = virtualIoOf();
     sndfile_ = sf_open_virtual(&io, SFM_WRITE, &info, &output_);
-    if (sndfile_ == nullptr) return cannotWrite(file_.path(), sf_strerror(nullptr));
+    // libsndfile's own words stay out of the message: what was asked is said instead.
+    if (sndfile_ == nullptr)
+      return file_.error() ? *file_.error()
+                           : cannotWrite(file_.path(), "cannot make a " + std::string(formatName(spec_.format)) +
+                                                           " file with these settings");
     // A PEAK chunk states the loudest sample, which a stream cannot know up
     // front; files go without it too, so both come out the same.
     sf_command(sndfile_, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
+    // Float samples run from -1 to 1, as players read them; libsndfile would
+    // otherwise store a 16-bit sample's value as it is, 32768 times too loud.
+    sf_command(sndfile_, SFC_SET_SCALE_INT_FLOAT_WRITE, nullptr, SF_TRUE);
     if (stream_) {
       if (isPcmContainer(spec_.format)) announceLength();
       output_.release(output_.tell());
@@ -106,20 +114,24 @@ class SoundFile::Writer {
     if (file_.error() || samples.empty()) return;
     const auto count = static_cast<sf_count_t>(samples.size());
     if (sf_write_short(sndfile_, samples.data(), count) != count)
-      file_.fail(cannotWrite(file_.path(), sf_strerror(sndfile_)));
+      file_.fail(cannotWrite(file_.path(), "the encoder failed"));  // after a write's own error, that one stays
     frames_ += samples.size();
   }
 
-  Status commit() {
-    const int closed = sf_close(std::exchange(sndfile_, nullptr));
-    if (closed != 0) file_.fail(cannotWrite(file_.path(), sf_error_number(closed)));
+  // The file as it will be put in place; its error, if any, is the file's.
+  TempFile& complete() {
+    if (sndfile_ != nullptr && sf_close(std::exchange(sndfile_, nullptr)) != 0)
+      file_.fail(cannotWrite(file_.path(), "the encoder failed"));
     output_.padToLength();
-    // The stream still ends where its header says; the mismatch is said after.
-    const Status committed = file_.commit();
-    if (committed && stream_ && isPcmContainer(spec_.format) && frames_ != spec_.frames)
+    return file_;
+  }
+
+  // The stream still ends where its header says; the mismatch is said after.
+  Status checkAnnouncedLength() const {
+    if (stream_ && isPcmContainer(spec_.format) && frames_ != spec_.frames)
       return cannotWrite(file_.path(), "the sound came out " + std::to_string(frames_) + " samples long, not " +
                                            std::to_string(spec_.frames) + " as announced");
-    return committed;
+    return {};
   }
 
   std::uint64_t frames() const { return frames_; }
@@ -156,7 +168,14 @@ Result<SoundFile> SoundFile::create(const std::string& path, const SoundSpec& sp
 Result<SoundFile> SoundFile::toStandardOutput(const SoundSpec& spec) { return open(TempFile::standardOutput(), spec); }
 
 void SoundFile::append(std::span<const std::int16_t> samples) { writer_->append(samples); }
-Status SoundFile::commit() { return writer_->commit(); }
+TempFile& SoundFile::complete() { return writer_->complete(); }
+Status SoundFile::checkAnnouncedLength() const { return writer_->checkAnnouncedLength(); }
+
+Status SoundFile::commit() {
+  OutputGroup alone;
+  alone.add(*this);
+  return alone.commit();
+}
 std::uint64_t SoundFile::framesWritten() const { return writer_->frames(); }
 const std::string& SoundFile::path() const { return writer_->path(); }
 

@@ -23,8 +23,9 @@ class SoundFile {
   static Result<SoundFile> toStandardOutput(const SoundSpec& spec);
 
   void append(std::span<const std::int16_t> samples);
-  // Completes the file and puts it in place. Without a commit nothing
-  // appears (a stream is simply cut short).
+  // Completes the file and puts it in place (alone; output_group.h commits
+  // several together). Without a commit nothing appears and an existing file
+  // stays as it was (a stream is simply cut short).
   Status commit();
 
   SoundFile(SoundFile&&) noexcept;
@@ -35,7 +36,10 @@ class SoundFile {
   const std::string& path() const;
 
  private:
+  friend class OutputGroup;
   class Writer;
+  TempFile& complete();
+  Status checkAnnouncedLength() const;
   explicit SoundFile(std::unique_ptr<Writer> writer);
   static Result<SoundFile> open(Result<TempFile> file, const SoundSpec& spec);
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "services/dos/dos.h"
+#include "services/files/standard_streams.h"
 #include "services/live/internal/audio_exit_line.h"
 #include "services/live/internal/live_host.h"
 #include "services/live/internal/message_lines.h"
@@ -22,6 +23,7 @@
 #include "services/pc/program_end.h"
 #include "services/live/internal/program_options.h"
 #include "services/terminal/quiet_stderr.h"
+#include "services/terminal/stdout_buffer.h"
 #include "version.h"
 
 namespace sfx {
@@ -36,19 +38,6 @@ struct Outcome {
   std::optional<std::string> message;  // why the program could not run
   std::optional<std::string> audioLine;
 };
-
-// A closed standard stream would lend its number to the terminal we open, and
-// box bytes meant for a closed output would land on the screen.
-void occupyClosedStandardStreams() {
-  for (int fd = 0; fd <= 2; ++fd) {
-    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-    const int devNull = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
-    if (devNull >= 0 && devNull != fd) {
-      ::dup2(devNull, fd);
-      ::close(devNull);
-    }
-  }
-}
 
 Outcome run(void (*program)(), const VoiceSettings& voice) {
   Outcome outcome;
@@ -91,7 +80,11 @@ Outcome run(void (*program)(), const VoiceSettings& voice) {
 }
 
 // --help and --version: the text on standard output, and a failure to write it said.
-int print(const std::string& text) {
+int print(const std::string& text, const ClosedStandardStreams& closed) {
+  if (closed.output) {
+    std::fprintf(stderr, "speakerfx: %s\n", kStandardOutputClosed);
+    return kUsageExit;
+  }
   if (std::fputs(text.c_str(), stdout) < 0 || std::fflush(stdout) != 0) {
     std::fprintf(stderr, "speakerfx: cannot write to standard output: %s\n", std::strerror(errno));
     return kUsageExit;
@@ -102,6 +95,9 @@ int print(const std::string& text) {
 }  // namespace
 
 int runTerminalProgram(void (*program)(), int argc, char** argv) {
+  // A closed standard stream would lend its number to the terminal we open, and
+  // box bytes meant for a closed output would land on the screen.
+  const ClosedStandardStreams closed = occupyClosedStandardStreams();
   const std::vector<std::string_view> args(argv + std::min(argc, 1), argv + argc);
   auto parsed = parseProgramOptions(args);
   if (!parsed) {
@@ -109,10 +105,9 @@ int runTerminalProgram(void (*program)(), int argc, char** argv) {
     return kUsageExit;
   }
   const ProgramOptions& options = parsed.value();
-  if (options.mode == ProgramMode::Help) return print(programUsage());
-  if (options.mode == ProgramMode::Version) return print(std::string("speakerfx ") + SPEAKERFX_VERSION + "\n");
+  if (options.mode == ProgramMode::Help) return print(programUsage(), closed);
+  if (options.mode == ProgramMode::Version) return print(std::string("speakerfx ") + SPEAKERFX_VERSION + "\n", closed);
 
-  occupyClosedStandardStreams();
   const Outcome outcome = run(program, options.voice);  // the terminal is back to normal from here on
   if (outcome.message) {
     std::fprintf(stderr, "speakerfx: %s\n", outcome.message->c_str());
@@ -120,6 +115,11 @@ int runTerminalProgram(void (*program)(), int argc, char** argv) {
   }
   if (outcome.audioLine) std::fputs(messageLines("speakerfx: ", *outcome.audioLine).c_str(), stderr);
   if (outcome.signal != 0) raiseAgain(outcome.signal);
+  // The box bytes went out as the host ended; a failure there is the run's.
+  if (const StdoutLoss loss = stdoutLoss(); loss.bytes > 0) {
+    std::fprintf(stderr, "speakerfx: cannot write to standard output: %s\n", std::strerror(loss.errnoValue));
+    return outcome.status == 0 ? 1 : outcome.status;
+  }
   return outcome.status;
 }
 

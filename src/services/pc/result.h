@@ -8,22 +8,14 @@
 #include <utility>
 #include <variant>
 
+#include "services/pc/quoted.h"
+
 namespace sfx {
 
 // What went wrong, as one line without the program's name.
 struct Error {
   std::string message;
 };
-
-// Text the user gave, as a message shows it: 'text'.
-inline std::string quoted(std::string_view text) {
-  // Appended rather than "'" + text: GCC 12 warns falsely (-Wrestrict, its bug
-  // 105329) on a literal plus a temporary string once inlined.
-  std::string out = "'";
-  out += text;
-  out += '\'';
-  return out;
-}
 
 template <typename T = void>
 class [[nodiscard]] Result {

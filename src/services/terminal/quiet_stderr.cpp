@@ -6,7 +6,6 @@
 namespace sfx {
 
 QuietStderr::QuietStderr() {
-  if (!::isatty(2)) return;
   const int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
   if (devNull < 0) return;
   saved_ = ::fcntl(2, F_DUPFD_CLOEXEC, 3);

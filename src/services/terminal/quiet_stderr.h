@@ -1,6 +1,7 @@
 #pragma once
-// Keeps libraries' diagnostics off the screen: while the menu is up, standard
-// error, when it is the terminal, goes nowhere.
+// Keeps libraries' diagnostics off the screen and out of a log of the user's:
+// while the menu is up, standard error goes nowhere, whatever it is (libpulse
+// has no log hook of its own). The program's own lines come after.
 namespace sfx {
 
 class QuietStderr {

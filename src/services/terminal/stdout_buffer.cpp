@@ -6,6 +6,18 @@
 
 namespace sfx {
 
+namespace {
+
+// The one record of the process's standard output: see stdout_buffer.h.
+StdoutLoss& lossRecord() {
+  static StdoutLoss loss;
+  return loss;
+}
+
+}  // namespace
+
+StdoutLoss stdoutLoss() { return lossRecord(); }
+
 void StdoutBuffer::put(std::uint8_t byte) {
   bytes_[used_++] = byte;
   if (used_ == kSize) flush();
@@ -16,7 +28,13 @@ void StdoutBuffer::flush() {
   while (done < used_) {
     const ssize_t n = ::write(fd_, bytes_.data() + done, used_ - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;  // closed, full or gone: the rest is lost
+    if (n <= 0) {
+      // Full or gone: the rest is lost, and counted.
+      StdoutLoss& loss = lossRecord();
+      if (loss.errnoValue == 0) loss.errnoValue = n < 0 ? errno : EIO;
+      loss.bytes += used_ - done;
+      break;
+    }
     done += static_cast<std::size_t>(n);
   }
   used_ = 0;

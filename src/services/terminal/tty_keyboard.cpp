@@ -14,8 +14,7 @@ namespace {
 constexpr auto kLoneEscTimeout = std::chrono::milliseconds(kLoneEscTimeoutMs);
 }
 
-TtyKeyboard::TtyKeyboard(int ttyFd, int wakeFd, std::function<void()> onWake)
-    : ttyFd_(ttyFd), wakeFd_(wakeFd), onWake_(std::move(onWake)) {}
+TtyKeyboard::TtyKeyboard(int ttyFd) : ttyFd_(ttyFd) {}
 
 void TtyKeyboard::readAvailable() {
   std::uint8_t buffer[512];
@@ -52,44 +51,18 @@ bool TtyKeyboard::waiting() {
   return !codes_.empty() || decoder_.pending();
 }
 
-void TtyKeyboard::setSideWork(int fd, std::function<int()> dueInMs, std::function<void()> run) {
-  sideFd_ = fd;
-  sideDueInMs_ = std::move(dueInMs);
-  sideRun_ = std::move(run);
-}
-
-int TtyKeyboard::escDueInMs() const {
-  if (!decoder_.pending()) return -1;
-  const auto left = kLoneEscTimeout - (Clock::now() - lastByte_);
-  return static_cast<int>(std::max<long long>(0, std::chrono::ceil<std::chrono::milliseconds>(left).count()));
-}
-
-void TtyKeyboard::waitForInput(int timeoutMs, int alsoFd) {
-  const int sideDueMs = sideDueInMs_ ? sideDueInMs_() : -1;
-  const bool sideFirst = sideDueMs >= 0 && (timeoutMs < 0 || sideDueMs < timeoutMs);
-  if (sideFirst) timeoutMs = sideDueMs;
-  pollfd fds[4] = {{ttyFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}, {sideFd_, POLLIN, 0}, {alsoFd, POLLIN, 0}};
-  const int ready = ::poll(fds, 4, timeoutMs);  // a negative fd is skipped
-  if (ready == 0 && sideFirst && sideRun_) sideRun_();
-  if (ready <= 0) return;  // timed out or interrupted: the caller looks again
-  if (fds[1].revents & POLLIN) onWake_();
-  if ((fds[2].revents & POLLIN) && sideRun_) sideRun_();
-  if (fds[0].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) readAvailable();
-}
-
-void TtyKeyboard::sleepUnlessInput(std::int64_t us, int alsoFd) {
-  int timeoutMs = static_cast<int>(std::max<std::int64_t>(us / 1000, 1));  // never past the deadline
-  if (const int escMs = escDueInMs(); escMs >= 0) timeoutMs = std::min(timeoutMs, escMs);
-  waitForInput(timeoutMs, alsoFd);
-}
-
-int TtyKeyboard::take() {
-  // A byte that began no key after all (a report dropped whole) leaves this
-  // waiting for the next real key.
-  for (waiting(); codes_.empty(); waiting()) waitForInput(escDueInMs());
+std::optional<int> TtyKeyboard::next() {
+  if (codes_.empty()) expireIfQuiet();
+  if (codes_.empty()) return std::nullopt;
   const int code = codes_.front();
   codes_.pop_front();
   return code;
+}
+
+std::int64_t TtyKeyboard::escDueUs() const {
+  if (!decoder_.pending()) return -1;
+  const auto due = lastByte_ + kLoneEscTimeout;
+  return std::chrono::duration_cast<std::chrono::microseconds>(due.time_since_epoch()).count();
 }
 
 }  // namespace sfx

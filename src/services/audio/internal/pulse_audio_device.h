@@ -1,21 +1,22 @@
 #pragma once
-// The sound output straight through a PulseAudio server: mono, signed 16-bit,
-// one stream on the default sink. The server asks for a period at a time, so
-// the client wakes once per period and no more (SDL's driver for the same
-// server is asked for a quarter of its buffer at a time and woke about eight
-// times as often). A key's cut fades out what the server still holds.
+// The sound output straight through a PulseAudio server (or PipeWire's
+// pulse server): mono, signed 16-bit, one stream on the default sink, run in
+// the program's own event loop. The server asks for a request's worth at a
+// time and the program's thread writes it; between sounds the stream rests
+// corked and empty, and a sound starts by uncorking it with its onset as the
+// first data. A key's cut fades out what the server still holds.
 #include <memory>
-#include <optional>
 
 #include "services/audio/internal/audio_device.h"
 
 namespace sfx {
 
-// A stream on the server PULSE_SERVER or the session names, started and
-// pulling; an error when the server does not answer, has no output or refuses
-// the stream; nothing when there is no server at all. Waits at most about a
-// second for each of the server's answers.
-std::optional<Result<std::unique_ptr<AudioDevice>>> openPulseStream(int sampleRateHz, int periodSamples,
-                                                                    std::shared_ptr<SampleSource> source);
+class PulseAudioOpener final : public AudioDeviceOpener {
+ public:
+  // A stream on the server PULSE_SERVER or the session names. It fails as
+  // absent() when there is no server at all.
+  std::unique_ptr<AudioDevice> open(EventLoop& loop, int sampleRateHz, SampleSource& source,
+                                    const DeviceTimings& timings, std::function<void()> changed) override;
+};
 
 }  // namespace sfx

@@ -1,16 +1,10 @@
 #include "services/audio/internal/silent_audio_device.h"
 
-#include <time.h>
-
 #include <algorithm>
 
-namespace sfx {
+#include "services/events/event_loop.h"
 
-Micros monotonicNowUs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<Micros>(ts.tv_sec) * kMicrosPerSecond + ts.tv_nsec / 1000;
-}
+namespace sfx {
 
 SilentAudioDevice::SilentAudioDevice(int sampleRateHz, std::int64_t periodSamples)
     : sampleRateHz_(sampleRateHz), periodSamples_(periodSamples) {}

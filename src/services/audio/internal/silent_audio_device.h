@@ -23,7 +23,4 @@ class SilentAudioDevice {
   Micros playedUntilUs_ = 0;  // on the monotonic clock
 };
 
-// The monotonic clock in microseconds.
-Micros monotonicNowUs();
-
 }  // namespace sfx

@@ -66,4 +66,30 @@ void installSignalCleanup() {
   }
 }
 
+namespace {
+
+sigset_t endingSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int signo : kEndingSignals) sigaddset(&set, signo);
+  return set;
+}
+
+}  // namespace
+
+SignalHold::SignalHold() {
+  const sigset_t held = endingSignals();
+  ::sigprocmask(SIG_BLOCK, &held, &old_);
+}
+
+SignalHold::~SignalHold() { ::sigprocmask(SIG_SETMASK, &old_, nullptr); }
+
+bool SignalHold::pending() const {
+  sigset_t waiting;
+  if (::sigpending(&waiting) != 0) return false;
+  for (const int signo : kEndingSignals)
+    if (sigismember(&waiting, signo) == 1 && sigismember(&old_, signo) != 1) return true;
+  return false;
+}
+
 }  // namespace sfx

@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "services/audio/audio_output.h"
+#include "services/events/event_loop.h"
 #include "services/terminal/signal_watch.h"
 #include "services/terminal/stdout_buffer.h"
 #include "services/terminal/terminal.h"
@@ -15,24 +16,23 @@ namespace {
 // The keyboard is looked at no more than once per millisecond of virtual time
 // and once per millisecond of real time: far below what a person notices, and
 // it keeps long runs of key tests cheap. Virtual time runs in bursts between
-// sleeps, and a sleep reads what is typed meanwhile.
+// waits, and a wait reads what is typed meanwhile.
 constexpr Micros kKeyPollIntervalUs = 1000;
-// Pacing sleeps watch the audio state already; this catches long runs without a sleep.
-constexpr Micros kAudioLookIntervalUs = 50 * kMicrosPerMilli;
-
-Micros realNowUs() {
-  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
+// A key waiting ends a pacing wait only for an effect that tests keys: one that
+// tested within this much virtual time. An effect that never looks plays out
+// at its pace whatever is typed.
+constexpr Micros kKeyTestRecentUs = 100 * kMicrosPerMilli;
 }  // namespace
 
 // What the host puts together, in the order they are set up and (reversed) put back.
 class LiveHost::Parts {
  public:
   explicit Parts(const VoiceSettings& voiceSettings)
-      : voice(voiceSettings),
-        keyboard(terminal.inputFd(), signals.wakeFd(), [this] { handleSignals(); }),
-        stdoutIsScreen(terminal.isThisTerminal(1)) {}
+      : voice(voiceSettings), keyboard(terminal.inputFd()), stdoutIsScreen(terminal.isThisTerminal(1)) {
+    // The one poller the program's thread waits in: the terminal, signals and the sound output.
+    loop.watch(terminal.inputFd(), POLLIN, [this](short) { keyboard.readAvailable(); });
+    loop.watch(signals.wakeFd(), POLLIN, [this](short) { handleSignals(); });
+  }
 
   void handleSignals() {
     const SignalWatch::Events events = signals.take();  // throws for a terminating signal
@@ -47,18 +47,10 @@ class LiveHost::Parts {
 
   void ensureAudio() {
     if (audio) return;
-    audio = AudioOutput::open(voice);
-    audio->setSleeper([this](Micros us, int wakeFd) {
-      keyboard.sleepUnlessInput(us, wakeFd);
-      // The sleep watched the terminal: what came is read, so the next key test need not look.
-      lastKeyPollRealUs = realNowUs();
-    });
-    keyboard.setSideWork(
-        audio->wakeFd(), [this] { return audio->stateDueInMs(); },
-        [this] {
-          audio->stateSeen();
-          followAudioState();
-        });
+    audio = AudioOutput::open(loop, voice);
+    // A wait for the sound ends while a key waits for an effect that looks for one.
+    audio->setInterrupt([this] { return keyboard.buffered() && pacedToUs - lastKeyTestUs <= kKeyTestRecentUs; });
+    audio->setStateChanged([this] { followAudioState(); });
     followAudioState();
   }
 
@@ -71,17 +63,26 @@ class LiveHost::Parts {
     terminal.setTitle(title);
   }
 
+  int waitForKey() {
+    for (;;) {
+      if (const std::optional<int> code = keyboard.next()) return *code;
+      loop.runOnce(keyboard.escDueUs());
+    }
+  }
+
   VoiceSettings voice;
   SignalWatch signals;
   Terminal terminal;
+  EventLoop loop;
   TtyKeyboard keyboard;
   StdoutBuffer standardOutput;
   bool stdoutIsScreen;
+  Micros pacedToUs = 0;       // virtual: where the last pacing began
+  Micros lastKeyTestUs = -kMicrosPerSecond;  // virtual: the last key test
   const TextScreen* screen = nullptr;
-  std::unique_ptr<AudioOutput> audio;
+  std::unique_ptr<AudioOutput> audio;  // last: it works in the loop
   Micros lastKeyPollUs = -1;  // virtual; -1 after a key is taken: look at once
   Micros lastKeyPollRealUs = 0;
-  Micros lastAudioLookUs = 0;
 };
 
 LiveHost::LiveHost(const VoiceSettings& voice) : parts_(std::make_unique<Parts>(voice)) {}
@@ -90,13 +91,17 @@ LiveHost::~LiveHost() = default;
 
 bool LiveHost::keyWaiting(Micros nowUs) {
   Parts& p = *parts_;
+  p.lastKeyTestUs = nowUs;
   if (p.keyboard.buffered()) return true;
   if (nowUs - p.lastKeyPollUs < kKeyPollIntervalUs && p.lastKeyPollUs >= 0) return false;
-  const Micros realUs = realNowUs();
+  const Micros realUs = monotonicNowUs();
   if (realUs - p.lastKeyPollRealUs < kKeyPollIntervalUs && p.lastKeyPollUs >= 0) return false;
   p.lastKeyPollUs = nowUs;
   p.lastKeyPollRealUs = realUs;
-  return p.keyboard.waiting();
+  // One look at everything the loop watches, without waiting: the terminal and
+  // the sound server's messages.
+  p.loop.runOnce(realUs);
+  return p.keyboard.buffered();
 }
 
 TakenKey LiveHost::takeKey(Micros nowUs) {
@@ -108,7 +113,7 @@ TakenKey LiveHost::takeKey(Micros nowUs) {
   if (p.keyboard.buffered()) p.audio->cut();
   p.lastKeyPollUs = -1;
   // Virtual time stands still while the menu waits (but for the synth's tail); the sound simply resumes.
-  return {p.keyboard.take(), resumeUs};
+  return {p.waitForKey(), resumeUs};
 }
 
 std::int32_t LiveHost::secondsSince1970() { return static_cast<std::int32_t>(std::time(nullptr)); }
@@ -122,11 +127,8 @@ void LiveHost::timePassed(Micros nowUs) {
   Parts& p = *parts_;
   if (p.signals.anyPending()) p.handleSignals();
   if (!p.audio) return;
+  p.pacedToUs = nowUs;
   p.audio->pace(nowUs);
-  if (nowUs - p.lastAudioLookUs >= kAudioLookIntervalUs) {
-    p.lastAudioLookUs = nowUs;
-    p.followAudioState();
-  }
 }
 
 void LiveHost::screenChanged(const TextScreen& screen) { parts_->screen = &screen; }

@@ -25,14 +25,8 @@ using Lanes8Unaligned = float __attribute__((vector_size(32), aligned(4), may_al
 __attribute__((always_inline)) inline void loadInto(Lanes4& v, const float* from) {
   v = *reinterpret_cast<const Lanes4Unaligned*>(from);
 }
-__attribute__((always_inline)) inline void loadInto(Lanes8& v, const float* from) {
-  v = *reinterpret_cast<const Lanes8Unaligned*>(from);
-}
 __attribute__((always_inline)) inline void storeFrom(float* to, const Lanes4& v) {
   *reinterpret_cast<Lanes4Unaligned*>(to) = v;
-}
-__attribute__((always_inline)) inline void storeFrom(float* to, const Lanes8& v) {
-  *reinterpret_cast<Lanes8Unaligned*>(to) = v;
 }
 
 // Portable: each step straight into the buffer. Steps close together touch the
@@ -54,6 +48,14 @@ void addPortable(float* buffer, std::span<const KernelStep> steps, const float* 
       storeFrom(dst + j, d);
     }
   }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((always_inline)) inline void loadInto(Lanes8& v, const float* from) {
+  v = *reinterpret_cast<const Lanes8Unaligned*>(from);
+}
+__attribute__((always_inline)) inline void storeFrom(float* to, const Lanes8& v) {
+  *reinterpret_cast<Lanes8Unaligned*>(to) = v;
 }
 
 // Wide: the samples the steps are working on stay in eight registers, a window
@@ -100,6 +102,10 @@ __attribute__((target("avx"))) void addWide(float* buffer, std::span<const Kerne
 #pragma GCC unroll 8
   for (std::size_t v = 0; v < kVectors; ++v) storeFrom(buffer + at + v * kLanes, acc[v]);
 }
+#else
+// Elsewhere (WebAssembly) only the portable path exists.
+constexpr auto addWide = addPortable;
+#endif
 
 // Modified Bessel function of the first kind, order 0 (power series).
 double besselI0(double x) {
@@ -126,7 +132,11 @@ double impulse(double x, double cutoff, double halfWidth, double beta, double i0
 }  // namespace
 
 KernelPath bestKernelPath() {
+#if defined(__x86_64__) || defined(__i386__)
   return __builtin_cpu_supports("avx") ? KernelPath::Wide : KernelPath::Portable;
+#else
+  return KernelPath::Portable;
+#endif
 }
 
 BlepKernel::BlepKernel(const BlepDesign& design, KernelPath path)
