@@ -10,7 +10,6 @@
 //
 // Progress goes to standard error; results go to standard output as
 // tab-separated lines: "row NAME VALUE TARGET VERDICT" and "cmd FIGURE COMMAND".
-#include <dirent.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,7 +21,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
-#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -34,6 +32,7 @@
 #include "read_file.h"
 #include "services/keys/key_decoder.h"
 #include "temp_dir.h"
+#include "thread_usage.h"
 #include "wav_reader.h"
 
 // Benchmarks keep their own names out of the program's namespace.
@@ -108,59 +107,6 @@ class Child {
 
 // ---- what /proc says about the program's threads ----
 
-struct ThreadSample {
-  std::string name;
-  std::int64_t cpuNs = 0;
-  std::int64_t wakeups = 0;  // voluntary + involuntary context switches
-};
-
-std::int64_t statusField(const std::string& status, const std::string& key) {
-  const std::size_t at = status.find(key + ":");
-  if (at == std::string::npos) return 0;
-  return std::atoll(status.c_str() + at + key.size() + 1);
-}
-
-std::int64_t cpuNsOf(const std::string& taskDir) {
-  // schedstat has nanoseconds on the CPU; stat's ticks are a fallback.
-  const std::string sched = test::readFile(taskDir + "/schedstat");
-  if (!sched.empty()) return std::atoll(sched.c_str());
-  const std::string stat = test::readFile(taskDir + "/stat");
-  const std::size_t close = stat.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream fields(stat.substr(close + 2));
-  std::string field;
-  std::int64_t ticks = 0;
-  for (int i = 3; i <= 15 && fields >> field; ++i)
-    if (i == 14 || i == 15) ticks += std::atoll(field.c_str());
-  return ticks * 1'000'000'000 / ::sysconf(_SC_CLK_TCK);
-}
-
-struct ProcessSample {
-  Clock::time_point at;
-  std::map<pid_t, ThreadSample> threads;
-};
-
-ProcessSample sampleProcess(pid_t pid) {
-  ProcessSample sample;
-  sample.at = Clock::now();
-  const std::string taskRoot = "/proc/" + std::to_string(pid) + "/task";
-  if (DIR* dir = ::opendir(taskRoot.c_str())) {
-    while (dirent* entry = ::readdir(dir)) {
-      if (entry->d_name[0] == '.') continue;
-      const std::string taskDir = taskRoot + "/" + entry->d_name;
-      ThreadSample t;
-      t.name = test::readFile(taskDir + "/comm");
-      while (!t.name.empty() && t.name.back() == '\n') t.name.pop_back();
-      t.cpuNs = cpuNsOf(taskDir);
-      const std::string status = test::readFile(taskDir + "/status");
-      t.wakeups = statusField(status, "voluntary_ctxt_switches") + statusField(status, "nonvoluntary_ctxt_switches");
-      sample.threads[static_cast<pid_t>(std::atoi(entry->d_name))] = t;
-    }
-    ::closedir(dir);
-  }
-  return sample;
-}
-
 struct Usage {
   double mainCpuPercent = 0;
   double totalCpuPercent = 0;
@@ -169,30 +115,34 @@ struct Usage {
   std::string others;  // other threads: name cpu% wake-ups/s
 };
 
-Usage usageBetween(pid_t pid, const ProcessSample& a, const ProcessSample& b) {
+UsageCount sampleProcess(pid_t pid) { return countUsage({pid}); }
+
+// The main thread, and the process with all its threads, between two counts.
+Usage usageBetween(pid_t pid, const UsageCount& a, const UsageCount& b) {
   Usage u;
-  const double spanNs = msBetween(a.at, b.at) * 1e6;
-  if (spanNs <= 0) return u;
-  std::int64_t totalNs = 0;
-  std::ostringstream others;
-  for (const auto& [tid, end] : b.threads) {
-    const auto start = a.threads.find(tid);
-    const std::int64_t cpu = end.cpuNs - (start != a.threads.end() ? start->second.cpuNs : 0);
-    const std::int64_t wakes = end.wakeups - (start != a.threads.end() ? start->second.wakeups : 0);
-    totalNs += cpu;
-    if (tid == pid) {
-      u.mainCpuPercent = 100.0 * static_cast<double>(cpu) / spanNs;
-      u.mainWakeups = wakes;
-      u.mainWakeupsPerS = static_cast<double>(wakes) * 1e9 / spanNs;
+  const std::vector<ProcessUse> uses = speakerfx_bench::usageBetween(a, b);
+  if (uses.empty()) return u;
+  u.totalCpuPercent = uses.front().cpuPercent;
+  std::string others;
+  for (const ThreadUse& t : uses.front().threads) {
+    if (t.tid == pid) {
+      u.mainCpuPercent = t.cpuPercent;
+      u.mainWakeupsPerS = t.wakeupsPerS;
     } else {
       char line[160];
-      std::snprintf(line, sizeof line, "%s%s %.2f%% %.0f/s", others.tellp() > 0 ? ", " : "", end.name.c_str(),
-                    100.0 * static_cast<double>(cpu) / spanNs, static_cast<double>(wakes) * 1e9 / spanNs);
-      others << line;
+      std::snprintf(line, sizeof line, "%s%s %.2f%% %.0f/s", others.empty() ? "" : ", ", t.name.c_str(), t.cpuPercent,
+                    t.wakeupsPerS);
+      others += line;
     }
   }
-  u.totalCpuPercent = 100.0 * static_cast<double>(totalNs) / spanNs;
-  u.others = others.str();
+  u.others = others;
+  // The count itself, not a rate: the menu waiting must not wake once.
+  const auto mainWakeups = [pid](const UsageCount& c) -> std::int64_t {
+    if (c.processes.empty()) return 0;
+    const auto t = c.processes.front().threads.find(pid);
+    return t != c.processes.front().threads.end() ? t->second.wakeups : 0;
+  };
+  u.mainWakeups = mainWakeups(b) - mainWakeups(a);
   return u;
 }
 
@@ -321,7 +271,7 @@ void idleFigure(const Options& o, Results& results) {
       results.row("menu waits [" + driver + "]", "no menu", "-", false);
       continue;
     }
-    const ProcessSample a = sampleProcess(child.pid());
+    const UsageCount a = sampleProcess(child.pid());
     child.pumpFor(window);
     const Usage u = usageBetween(child.pid(), a, sampleProcess(child.pid()));
     progress("idle [" + driver + "]: main " + fmt("%.3f%%", u.mainCpuPercent) + ", " +
@@ -379,7 +329,7 @@ void playFigure(const Options& o, Results& results) {
       std::optional<Usage> usage;
       if (!effect.oneShot) {
         child->pumpFor(Ms(500));
-        const ProcessSample a = sampleProcess(pid);
+        const UsageCount a = sampleProcess(pid);
         child->pumpFor(window);
         usage = usageBetween(pid, a, sampleProcess(pid));
         child->send(kEsc);
@@ -388,7 +338,7 @@ void playFigure(const Options& o, Results& results) {
         // it short and then quit the menu. Nothing probes the process meanwhile: reading its
         // syscall state would itself deschedule it and count as wake-ups.
         child->pumpFor(Ms(200));
-        const ProcessSample a = sampleProcess(pid);
+        const UsageCount a = sampleProcess(pid);
         child->pumpFor(std::min(window, Ms(2000)));
         usage = usageBetween(pid, a, sampleProcess(pid));
       }

@@ -1,18 +1,15 @@
 // Figures of the terminal program against a real PulseAudio (a private server
-// on a null sink, recorded from its monitor): key to silence for Space and Esc,
-// CPU while the menu waits and while an effect plays, and time to sound after
-// the server comes back. Each benchmark runs the program once and reports its
-// figures as counters; without pulseaudio it says so and reports nothing.
-//   build/bench/live_sound_bench [--benchmark_filter=KeyToSilence]
+// on a null sink, recorded from its monitor): key to silence for Esc, and time
+// to sound after the server comes back. Each benchmark runs the program once
+// and reports its figures as counters; without pulseaudio it says so and
+// reports nothing. CPU, wake-ups, Enter to sound and key to silence for Space,
+// on PulseAudio and on PipeWire, are live_server_figures'.
+//   build/bench/live_sound_bench [--benchmark_filter=keyToSilence]
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -24,7 +21,7 @@ namespace sfx::e2e {
 namespace {
 
 constexpr double kSamplesPerMs = 48.0;
-constexpr int kLowNoiseRow = 6, kWhiteNoiseRow = 7;
+constexpr int kWhiteNoiseRow = 7;
 
 double msSince(ServerClock::time_point origin) {
   return std::chrono::duration<double, std::milli>(ServerClock::now() - origin).count();
@@ -79,19 +76,6 @@ struct Run {
     }
     return false;
   }
-  // Time on a processor (the scheduler's count, in ns) of one thread, or of
-  // all the process's threads now alive; they live as long as the run.
-  double cpuSeconds(std::optional<int> tid = std::nullopt) const {
-    const std::filesystem::path tasks = "/proc/" + std::to_string(session->pid()) + "/task";
-    double seconds = 0;
-    for (const auto& task : std::filesystem::directory_iterator(tasks)) {
-      if (tid && task.path().filename() != std::to_string(*tid)) continue;
-      long long ns = 0;
-      std::ifstream(task.path() / "schedstat") >> ns;
-      seconds += static_cast<double>(ns) / 1e9;
-    }
-    return seconds;
-  }
   void quit() {
     if (!session) return;
     session->send(" ");
@@ -141,73 +125,7 @@ void keyToSilence(benchmark::State& state, std::string_view key) {
     state.counters["runs"] = static_cast<double>(latencies.size());
   }
 }
-BENCHMARK_CAPTURE(keyToSilence, Space, std::string_view(" "))->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(keyToSilence, Esc, std::string_view("\x1b"))->Iterations(1)->Unit(benchmark::kMillisecond);
-
-// From Enter to the first loud sample the server plays, for an effect that
-// starts loud at once: the menu's answer to a key.
-void keyToSound(benchmark::State& state) {
-  for (auto _ : state) {
-    Run run;
-    if (!run.startOrSkip(state)) return;
-    run.toRow(kWhiteNoiseRow);
-    std::vector<double> latencies;
-    for (int i = 0; i < 20; ++i) {
-      // The device rests 150 ms after the sound: half the starts find it open, half resting.
-      run.session->pump(milliseconds(i % 2 == 0 ? 40 + 7 * i : 400 + 7 * i));
-      const std::size_t from = run.server.recordedSize();
-      const auto origin = ServerClock::now();
-      Growth growth;
-      run.session->send(kEnter);
-      std::optional<std::size_t> first;
-      while (!first && msSince(origin) < 1000) {
-        run.session->pump(milliseconds(1));
-        growth.points.emplace_back(msSince(origin), run.server.recordedSize());
-        const auto x = run.server.recorded(from);
-        if (const auto loud = std::find_if(x.begin(), x.end(), loudSample); loud != x.end())
-          first = from + static_cast<std::size_t>(loud - x.begin());
-      }
-      // The file may have grown past the last look before the sample was found.
-      while (first && !growth.renderedAtMs(*first) && msSince(origin) < 1100) {
-        run.session->pump(milliseconds(1));
-        growth.points.emplace_back(msSince(origin), run.server.recordedSize());
-      }
-      if (first)
-        if (auto at = growth.renderedAtMs(*first)) latencies.push_back(*at);
-      run.session->send(" ");
-      menuShown(*run.session, run.model);
-    }
-    run.quit();
-    state.counters["median_ms"] = median(latencies);
-    state.counters["max_ms"] = latencies.empty() ? 0 : *std::max_element(latencies.begin(), latencies.end());
-    state.counters["runs"] = static_cast<double>(latencies.size());
-  }
-}
-BENCHMARK(keyToSound)->Iterations(1)->Unit(benchmark::kMillisecond);
-
-// The whole process, and its main thread alone (the rest is the sound system's threads).
-void cpu(benchmark::State& state, std::optional<int> effectRow) {
-  for (auto _ : state) {
-    Run run;
-    if (!run.startOrSkip(state)) return;
-    if (effectRow) {
-      run.toRow(*effectRow);
-      run.session->send(kEnter);
-    }
-    run.session->pump(milliseconds(1000));  // past the rest, or well into the effect
-    const int mainThread = run.session->pid();
-    const double before = run.cpuSeconds(), mainBefore = run.cpuSeconds(mainThread);
-    const auto origin = ServerClock::now();
-    run.session->pump(milliseconds(5000));
-    const double seconds = msSince(origin) / 1000.0;
-    state.counters["cpu_percent"] = 100.0 * (run.cpuSeconds() - before) / seconds;
-    state.counters["main_thread_percent"] = 100.0 * (run.cpuSeconds(mainThread) - mainBefore) / seconds;
-    run.quit();
-  }
-}
-BENCHMARK_CAPTURE(cpu, MenuWaits, std::nullopt)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(cpu, LowNoise, kLowNoiseRow)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(cpu, WhiteNoise, kWhiteNoiseRow)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void soundAfterServerReturns(benchmark::State& state) {
   for (auto _ : state) {

@@ -19,6 +19,7 @@
 #include "ring_windows.h"
 #include "temp_dir.h"
 #include "wav_reader.h"
+#include "wrapped_message.h"
 
 namespace sfx::e2e {
 namespace {
@@ -226,11 +227,12 @@ TEST(NoAudioDevice, EffectsPlaySilentlyAndOneLineSaysSoAfterExit) {
   PtySession session(options);
   playPhoneForASecondThenQuit(session);
   if (HasFatalFailure()) return;
-  const std::string text = readFile(err);
+  const std::string lines = readFile(err), text = joinedMessageLines(lines);
   constexpr std::string_view kStart = "speakerfx: no audio output (", kEnd = "); effects were silent\n";
   EXPECT_TRUE(text.starts_with(kStart) && text.ends_with(kEnd) && text.size() > kStart.size() + kEnd.size() &&
               std::count(text.begin(), text.end(), '\n') == 1)
-      << "standard error: " << text;
+      << "standard error: " << lines;
+  EXPECT_LE(widestLine(lines), 79u) << "standard error: " << lines;
 }
 
 // Without a device nothing can be heard, so the pace shows in how the program

@@ -28,6 +28,7 @@
 #include "sdl_drivers.h"
 #include "sound_server.h"
 #include "temp_dir.h"
+#include "wrapped_message.h"
 
 namespace sfx::e2e {
 namespace {
@@ -220,10 +221,11 @@ TEST_P(LiveSound, AKilledServerThatComesBackBringsTheSoundBackMidEffect) {
   EXPECT_TRUE(soundRecordedWithin(server(), 0, session, milliseconds(5000))) << "no sound after the server came back";
 
   ASSERT_NO_FATAL_FAILURE(stopAndQuit(session, model));
-  EXPECT_NE(session.transcript().find("audio output lost at"), std::string::npos) << session.transcript();
-  EXPECT_NE(session.transcript().find(", back at"), std::string::npos) << session.transcript();
+  const std::string said = joinedMessageLines(session.transcript());
+  EXPECT_NE(said.find("audio output lost at"), std::string::npos) << session.transcript();
+  EXPECT_NE(said.find(", back at"), std::string::npos) << session.transcript();
   // Heard before the kill and after the return: the effect was not silent.
-  EXPECT_EQ(session.transcript().find("effects were silent"), std::string::npos) << session.transcript();
+  EXPECT_EQ(said.find("effects were silent"), std::string::npos) << session.transcript();
 }
 
 TEST_P(LiveSound, TheOnlySinkUnloadedAndLoadedAgainBringsTheSoundBack) {
@@ -241,7 +243,7 @@ TEST_P(LiveSound, TheOnlySinkUnloadedAndLoadedAgainBringsTheSoundBack) {
   // PulseAudio ends a stream whose only sink goes; WirePlumber moves it to a
   // stand-in sink of its own and back, and the program loses nothing.
   if (server().kind() == SoundServerKind::PulseAudio) {
-    EXPECT_NE(session.transcript().find(", back at"), std::string::npos) << session.transcript();
+    EXPECT_NE(joinedMessageLines(session.transcript()).find(", back at"), std::string::npos) << session.transcript();
   }
 }
 
@@ -263,7 +265,8 @@ TEST_P(LiveSound, AServerStoppedBeforeTheProgramStartsHoldsNothingUp) {
   ASSERT_TRUE(status.has_value()) << "q did not end the program with the server stopped";
   EXPECT_EQ(*status, 0);
   EXPECT_FALSE(session.modesNow().altScreen);
-  EXPECT_NE(session.transcript().find("no audio output (the sound server does not answer); effects were silent"),
+  EXPECT_NE(joinedMessageLines(session.transcript())
+                .find("no audio output (the sound server does not answer); effects were silent"),
             std::string::npos)
       << session.transcript();
   server().resume();
@@ -630,7 +633,8 @@ TEST_P(LiveSoundMenu, LibraryChatterNeverReachesAStandardErrorFile) {
   ASSERT_NO_FATAL_FAILURE(startWhiteNoise(session, model));
   session.pump(milliseconds(500));
   ASSERT_NO_FATAL_FAILURE(stopAndQuit(session, model));
-  const std::string written = test::readFile(log);
+  // A long message of ours goes on, indented, on the lines after it.
+  const std::string written = joinedMessageLines(test::readFile(log));
   std::size_t at = 0;
   while (at < written.size()) {
     const std::size_t end = written.find('\n', at);

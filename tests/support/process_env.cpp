@@ -28,9 +28,10 @@ std::vector<std::string> environmentWith(const std::vector<std::string>& changes
 }
 
 std::vector<std::string> childEnvironment(const std::vector<std::string>& extra) {
-  // A size inherited from a parent shell would override the pseudo-terminal's own.
+  // A size inherited from a parent shell would override the pseudo-terminal's own;
+  // TMUX and STY would say the terminal is a tmux pane or a screen window.
   std::vector<std::string> changes = {"TERM=xterm-256color", "LC_ALL=C.UTF-8", "SDL_AUDIODRIVER=dummy", "LINES",
-                                      "COLUMNS"};
+                                      "COLUMNS", "TMUX", "STY"};
   changes.insert(changes.end(), extra.begin(), extra.end());
   return environmentWith(changes);
 }

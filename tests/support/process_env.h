@@ -12,7 +12,8 @@ std::vector<std::string> environmentWith(const std::vector<std::string>& changes
 
 // The environment of a program in the test terminal: a known terminal type, a
 // UTF-8 locale and the silent audio driver (CI has no sound device), no size
-// inherited from a parent shell, then the caller's entries on top.
+// nor tmux or screen session inherited from a parent shell, then the caller's
+// entries on top.
 std::vector<std::string> childEnvironment(const std::vector<std::string>& extra);
 
 // Null-terminated pointer arrays for exec, pointing into the strings given.

@@ -18,6 +18,7 @@
 #include "services/files/standard_streams.h"
 #include "services/live/internal/audio_exit_line.h"
 #include "services/live/internal/live_host.h"
+#include "services/live/internal/message_lines.h"
 #include "services/machine/machine.h"
 #include "services/pc/program_end.h"
 #include "services/live/internal/program_options.h"
@@ -112,7 +113,7 @@ int runTerminalProgram(void (*program)(), int argc, char** argv) {
     std::fprintf(stderr, "speakerfx: %s\n", outcome.message->c_str());
     return outcome.status;
   }
-  if (outcome.audioLine) std::fprintf(stderr, "speakerfx: %s\n", outcome.audioLine->c_str());
+  if (outcome.audioLine) std::fputs(messageLines("speakerfx: ", *outcome.audioLine).c_str(), stderr);
   if (outcome.signal != 0) raiseAgain(outcome.signal);
   // The box bytes went out as the host ended; a failure there is the run's.
   if (const StdoutLoss loss = stdoutLoss(); loss.bytes > 0) {

@@ -67,10 +67,15 @@ void checkTerminalType(const std::string& type, int fd) {
   if (!addressable) throw TerminalUnusable{type, "terminal '" + type + "' cannot place the cursor (set TERM)"};
 }
 
+bool environmentHas(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0';
+}
+
 // How this type shows a window title, if it has one.
 Terminal::TitleSequences titleSequencesFor(const std::string& type) {
-  // XT: the type knows xterm's title sequences (and its title stack).
-  if (tigetflag("XT") > 0 || type.starts_with("xterm")) return {"\x1b]2;", "\a", true, {}};
+  if (keepsTitleStack({type, tigetflag("XT") > 0, environmentHas("TMUX"), environmentHas("STY")}))
+    return {"\x1b]2;", "\a", true, {}};
   const std::string toStatus = capability("tsl"), fromStatus = capability("fsl");
   if (toStatus.empty() || fromStatus.empty()) return {};
   const char* start = tiparm(toStatus.c_str(), 0);

@@ -17,4 +17,10 @@ std::string printableTitle(std::string_view title, bool utf8) {
   return out;
 }
 
+bool keepsTitleStack(const TerminalKind& t) {
+  if (t.xtermTitles || t.type.starts_with("xterm") || t.type.starts_with("tmux")) return true;
+  // screen* is tmux's type for its panes as well; inside GNU screen (STY) it is screen's own.
+  return t.type.starts_with("screen") && t.tmuxPane && !t.screenWindow;
+}
+
 }  // namespace sfx
