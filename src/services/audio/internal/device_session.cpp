@@ -1,5 +1,7 @@
 #include "services/audio/internal/device_session.h"
 
+#include <algorithm>
+
 namespace sfx {
 
 DeviceSession::DeviceSession(EventLoop& loop, std::vector<std::unique_ptr<AudioDeviceOpener>> openers, int sampleRateHz,
@@ -120,6 +122,11 @@ void DeviceSession::drop(const std::string& why) {
 }
 
 void DeviceSession::waitToRetry(Micros atUs) {
+  // While the menu waits an attempt (and its answer) wakes the program: half
+  // as often then, so a missing server costs at most a wake-up a second. An
+  // effect that starts meanwhile brings the attempt back to its own time.
+  retryIfWantedAtUs_ = atUs;
+  if (!wanted_) atUs += timings_.retryUs;
   state_ = State::Waiting;
   sinceUs_ = atUs;
   // Retrying goes on while the menu waits, so the title clears once a server is back.
@@ -141,8 +148,13 @@ void DeviceSession::want(bool wanted) {
         device_->rest();
       update();
       break;
-    case State::Opening:
     case State::Waiting:
+      if (wanted) {
+        sinceUs_ = std::max(monotonicNowUs(), retryIfWantedAtUs_);
+        loop_.restart(timer_, sinceUs_);
+      }
+      break;
+    case State::Opening:
       break;
   }
 }

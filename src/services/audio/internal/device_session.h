@@ -75,6 +75,7 @@ class DeviceSession {
   bool wanted_ = true;       // the first open tells at once whether there is sound
   Micros unwantedSinceUs_ = 0;
   Micros comingSinceUs_ = 0;  // when the device was last opened or asked to play
+  Micros retryIfWantedAtUs_ = 0;  // when Waiting ends once sound is wanted
   bool lastAttemptFailed_ = false;
   bool openHung_ = false;    // the last open took longer than timings.hangUs
   std::int64_t blockSamples_ = kPeriodSamples;
