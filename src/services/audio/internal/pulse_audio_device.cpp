@@ -113,6 +113,9 @@ class PulseAudioDevice final : public AudioDevice {
 
   std::optional<std::string> fault(Micros nowUs) const override {
     if (lost_) return std::string("the sound output was lost");
+    // A cut waits for the server's word on where it reads: one that never comes has stopped.
+    if (state_ == State::Stopping && nowUs - stoppingSinceUs_ > timings_.stallUs)
+      return std::string("the sound output stopped taking samples");
     if (state_ != State::Playing) return std::nullopt;
     if (started_ && nowUs - lastRequestUs_ > timings_.stallUs) return std::string("the sound output stopped taking samples");
     if (!started_ && nowUs - playAskedUs_ > timings_.startLimitUs) return std::string("the sound output did not start");
@@ -134,6 +137,7 @@ class PulseAudioDevice final : public AudioDevice {
   void cut() override {
     if (state_ != State::Playing) return;
     state_ = State::Stopping;
+    stoppingSinceUs_ = monotonicNowUs();
     pa_operation* asked = pa_stream_update_timing_info(stream_, &PulseAudioDevice::onCutTiming, this);
     if (asked == nullptr) return stop();
     pa_operation_unref(asked);
@@ -375,6 +379,7 @@ class PulseAudioDevice final : public AudioDevice {
   bool started_ = false;     // the server has asked since the stream was uncorked
   Micros playAskedUs_ = 0;
   Micros lastRequestUs_ = 0;
+  Micros stoppingSinceUs_ = 0;
   std::vector<std::int16_t> chunk_;
   std::vector<std::int16_t> history_;  // the last samples written, by their place in the stream
   std::vector<std::int16_t> fade_;     // what a cut writes over the server's buffer
