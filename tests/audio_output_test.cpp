@@ -68,7 +68,7 @@ TEST(PacePolicy, WithNoDeviceTheClockIsWaitedForInBlocksOf32MsOrMore) {
 // --- Silent model device -------------------------------------------------------
 
 TEST(SilentAudioDevice, PlaysAtRealTimeFromWhenSamplesAreQueued) {
-  SilentAudioDevice device(kRateHz, kPeriod);
+  SilentAudioDevice device(kRateHz);
   EXPECT_EQ(device.unplayedSamples(), 0);
   const std::vector<std::int16_t> block(4800);  // 100 ms
   device.queue(block);
@@ -87,7 +87,7 @@ TEST(SilentAudioDevice, PlaysAtRealTimeFromWhenSamplesAreQueued) {
 
 // --- Sample ring -----------------------------------------------------------------
 
-TEST(SampleRing, TakesNoMoreThanItHoldsAndThrowsAwayWhatTheWriterDiscards) {
+TEST(SampleRing, TakesNoMoreThanItHoldsAndDropsWhatACutEnds) {
   SampleRing ring(8);
   const std::vector<std::int16_t> ten = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
   EXPECT_EQ(ring.write(ten), 8);  // the rest is dropped, not queued
@@ -95,16 +95,16 @@ TEST(SampleRing, TakesNoMoreThanItHoldsAndThrowsAwayWhatTheWriterDiscards) {
   std::vector<std::int16_t> out(3);
   EXPECT_EQ(ring.read(out), 3);
   EXPECT_EQ(out, (std::vector<std::int16_t>{1, 2, 3}));
-  EXPECT_EQ(ring.write(std::span(ten).subspan(8)), 2);
+  EXPECT_EQ(ring.write(std::span(ten).subspan(8)), 2);  // 9 and 10, where 1 to 3 were
 
-  ring.discardAll();
-  EXPECT_EQ(ring.available(), 0);
-  EXPECT_EQ(ring.write(ten), 1);  // the discarded room is free only once the reader steps past it
-  ring.applyDiscard();
-  EXPECT_EQ(ring.write(std::span(ten).subspan(1)), 7);
-  std::vector<std::int16_t> all(10);
-  EXPECT_EQ(ring.read(all), 8);
-  EXPECT_EQ(std::vector<std::int16_t>(all.begin(), all.begin() + 8), (std::vector<std::int16_t>{1, 2, 3, 4, 5, 6, 7, 8}));
+  // A cut at stream position 8: what came before it is dropped, what came after stays.
+  ring.dropUntil(8);
+  EXPECT_EQ(ring.queued(), 2);
+  std::vector<std::int16_t> rest(4);
+  EXPECT_EQ(ring.read(rest), 2);
+  EXPECT_EQ(std::vector<std::int16_t>(rest.begin(), rest.begin() + 2), (std::vector<std::int16_t>{9, 10}));
+  ring.dropUntil(100);  // past what was written: nothing to drop, nothing breaks
+  EXPECT_EQ(ring.write(ten), 8);
 }
 
 // --- The whole output ----------------------------------------------------------

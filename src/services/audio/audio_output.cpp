@@ -48,7 +48,7 @@ class AudioOutput::Stream final : public SampleSource {
       : loop_(loop),
         timings_(timings),
         policy_(pacePolicyFor(kDefaultSampleRateHz, kPeriodSamples)),
-        clock_(kDefaultSampleRateHz, kPeriodSamples),
+        clock_(kDefaultSampleRateHz),
         synth_(kDefaultSampleRateHz, voice),
         session_(loop, std::move(openers), kDefaultSampleRateHz, *this, timings, [this] {
           if (stateChanged_) stateChanged_();

@@ -9,7 +9,6 @@ SampleRing::SampleRing(std::int64_t capacitySamples)
 
 std::int64_t SampleRing::write(std::span<const std::int16_t> samples) {
   const std::int64_t w = written_.load(std::memory_order_relaxed);
-  // Discarded slots are free only once the reader has stepped past them: it may be copying them now.
   const std::int64_t r = read_.load(std::memory_order_acquire);
   const std::int64_t room = capacity() - (w - r);
   const std::int64_t n = std::clamp<std::int64_t>(static_cast<std::int64_t>(samples.size()), 0, room);
@@ -20,25 +19,11 @@ std::int64_t SampleRing::write(std::span<const std::int16_t> samples) {
 }
 
 std::int64_t SampleRing::queued() const {
-  // Until the reader steps past discarded samples, their room is not free: pace as if they were there.
   const std::int64_t r = read_.load(std::memory_order_acquire);
-  return std::max<std::int64_t>(written_.load(std::memory_order_relaxed) - r, 0);
-}
-
-void SampleRing::discardAll() { discardUntil_.store(written_.load(std::memory_order_relaxed), std::memory_order_release); }
-
-void SampleRing::applyDiscard() {
-  const std::int64_t until = discardUntil_.load(std::memory_order_acquire);
-  if (read_.load(std::memory_order_relaxed) < until) read_.store(until, std::memory_order_release);
-}
-
-std::int64_t SampleRing::available() const {
-  const std::int64_t r = std::max(read_.load(std::memory_order_relaxed), discardUntil_.load(std::memory_order_acquire));
   return std::max<std::int64_t>(written_.load(std::memory_order_acquire) - r, 0);
 }
 
 std::int64_t SampleRing::read(std::span<std::int16_t> out) {
-  applyDiscard();
   const std::int64_t r = read_.load(std::memory_order_relaxed);
   const std::int64_t n =
       std::min<std::int64_t>(written_.load(std::memory_order_acquire) - r, static_cast<std::int64_t>(out.size()));
@@ -49,7 +34,6 @@ std::int64_t SampleRing::read(std::span<std::int16_t> out) {
 }
 
 void SampleRing::dropUntil(std::int64_t until) {
-  applyDiscard();
   const std::int64_t to = std::min(until, written_.load(std::memory_order_acquire));
   if (to > read_.load(std::memory_order_relaxed)) read_.store(to, std::memory_order_release);
 }

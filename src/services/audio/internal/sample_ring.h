@@ -1,6 +1,6 @@
 #pragma once
 // A bounded queue of samples between the program's thread (the only writer) and
-// the device's thread (the only reader). Neither side ever waits for the other.
+// SDL's callback thread (the only reader). Neither side ever waits for the other.
 #include <atomic>
 #include <cstdint>
 #include <span>
@@ -16,27 +16,21 @@ class SampleRing {
 
   // Writer side. Appends what fits and returns how many samples that was.
   std::int64_t write(std::span<const std::int16_t> samples);
-  // Samples written and not yet read, or thrown away but not yet stepped past.
+  // Samples written and not yet read.
   std::int64_t queued() const;
-  // Everything written so far is to be thrown away instead of played.
-  void discardAll();
   // How many samples were ever written: a position in the stream.
   std::int64_t writtenCount() const { return written_.load(std::memory_order_acquire); }
 
   // Reader side. Fills out from the front of the queue, returns how many it took.
   std::int64_t read(std::span<std::int16_t> out);
-  std::int64_t available() const;
+  std::int64_t available() const { return queued(); }
   // Throws away what is queued, from the reader's side, up to stream position until.
   void dropUntil(std::int64_t until);
-  // Steps past what the writer threw away, which frees its room.
-  void applyDiscard();
 
  private:
-
   std::vector<std::int16_t> buffer_;
-  std::atomic<std::int64_t> written_{0};
-  std::atomic<std::int64_t> read_{0};
-  std::atomic<std::int64_t> discardUntil_{0};
+  std::atomic<std::int64_t> written_{0};  // written by the writer
+  std::atomic<std::int64_t> read_{0};     // written by the reader
 };
 
 }  // namespace sfx

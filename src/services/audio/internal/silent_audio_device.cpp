@@ -6,8 +6,7 @@
 
 namespace sfx {
 
-SilentAudioDevice::SilentAudioDevice(int sampleRateHz, std::int64_t periodSamples)
-    : sampleRateHz_(sampleRateHz), periodSamples_(periodSamples) {}
+SilentAudioDevice::SilentAudioDevice(int sampleRateHz) : sampleRateHz_(sampleRateHz) {}
 
 void SilentAudioDevice::queue(std::span<const std::int16_t> samples) {
   // A dry queue starts playing anew from now.

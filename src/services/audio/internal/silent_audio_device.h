@@ -11,15 +11,13 @@ namespace sfx {
 
 class SilentAudioDevice {
  public:
-  SilentAudioDevice(int sampleRateHz, std::int64_t periodSamples);
+  explicit SilentAudioDevice(int sampleRateHz);
 
   void queue(std::span<const std::int16_t> samples);
   std::int64_t unplayedSamples();
-  std::int64_t periodSamples() const { return periodSamples_; }
 
  private:
   int sampleRateHz_;
-  std::int64_t periodSamples_;
   Micros playedUntilUs_ = 0;  // on the monotonic clock
 };
 
