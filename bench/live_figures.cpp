@@ -32,6 +32,7 @@
 #include "read_file.h"
 #include "services/keys/key_decoder.h"
 #include "temp_dir.h"
+#include "latency_stats.h"
 #include "thread_usage.h"
 #include "wav_reader.h"
 
@@ -214,19 +215,6 @@ std::string fmt(const char* format, double a, double b = 0) {
   return s;
 }
 
-struct Stats {
-  double median = 0, max = 0;
-  int count = 0;
-};
-Stats statsOf(std::vector<double> v) {
-  Stats s;
-  if (v.empty()) return s;
-  std::sort(v.begin(), v.end());
-  s.count = static_cast<int>(v.size());
-  s.median = v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-  s.max = v.back();
-  return s;
-}
 
 std::string selfCommand(const Options& o, const std::string& figure, const std::string& extra = "") {
   return o.self + " " + o.program + " --only " + figure + extra;

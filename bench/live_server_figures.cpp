@@ -43,6 +43,7 @@
 #include "server_readings.h"
 #include "sound_server.h"
 #include "temp_dir.h"
+#include "latency_stats.h"
 #include "thread_usage.h"
 
 // Benchmarks keep their own names out of the program's namespace.
@@ -100,19 +101,6 @@ class Results {
   std::vector<std::string> cmds_;
 };
 
-struct Stats {
-  double median = 0, max = 0;
-  int count = 0;
-};
-Stats statsOf(std::vector<double> v) {
-  Stats s;
-  if (v.empty()) return s;
-  std::sort(v.begin(), v.end());
-  s.count = static_cast<int>(v.size());
-  s.median = v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-  s.max = v.back();
-  return s;
-}
 
 // ---- the server, and what it says about itself ----
 

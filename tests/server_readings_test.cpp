@@ -35,16 +35,17 @@ TEST(SinkReading, IsTheNamedSinksOwn) {
 }
 
 // As pipewire-pulse lists them (PulseAudio gives the two latencies, no buffer):
-// another program's stream first.
+// another program's stream first. The format's label is pactl's, cut short: the
+// reader keys on its first word.
 constexpr const char* kSinkInputs =
     "Sink Input #63\n"
-    "\tSample Specification: s16le 2ch 44100Hz\n"
+    "\tSample Spec: s16le 2ch 44100Hz\n"
     "\tBuffer Latency: 1000 usec\n"
     "\tProperties:\n"
     "\t\tapplication.process.binary = \"paplay\"\n"
     "\t\tpulse.attr.tlength = \"1\"\n"
     "Sink Input #64\n"
-    "\tSample Specification: s16le 1ch 48000Hz\n"
+    "\tSample Spec: s16le 1ch 48000Hz\n"
     "\tBuffer Latency: 2500 usec\n"
     "\tSink Latency: 0 usec\n"
     "\tProperties:\n"

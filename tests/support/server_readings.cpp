@@ -28,6 +28,15 @@ std::optional<std::string_view> valueOf(std::string_view line, std::string_view 
   return std::nullopt;
 }
 
+// The stream's sample format ("s16le 1ch 48000Hz"): pactl gives it on the one
+// line whose label begins with "Sample".
+std::optional<std::string_view> sampleFormatOf(std::string_view line) {
+  if (!line.starts_with("Sample ")) return std::nullopt;
+  const std::size_t colon = line.find(": ");
+  if (colon == std::string_view::npos) return std::nullopt;
+  return line.substr(colon + 2);
+}
+
 double numberOf(std::string_view s) { return std::atof(std::string(s).c_str()); }
 
 // Bytes a frame of "s16le 1ch 48000Hz"; 0 if it cannot tell.
@@ -74,7 +83,7 @@ std::optional<StreamReading> streamReading(std::string_view text, std::string_vi
     }
     if (!current) continue;
     if (const auto v = valueOf(line, "application.process.binary")) ours = *v == binary;
-    if (const auto v = valueOf(line, "Sample Specification")) perMs = bytesPerMs(*v);
+    if (const auto v = sampleFormatOf(line)) perMs = bytesPerMs(*v);
     if (const auto v = valueOf(line, "Buffer Latency")) current->bufferLatencyMs = numberOf(*v) / 1000.0;
     if (const auto v = valueOf(line, "Sink Latency")) current->sinkLatencyMs = numberOf(*v) / 1000.0;
     if (const auto v = valueOf(line, "node.latency")) current->nodeLatency = std::string(*v);
