@@ -21,22 +21,26 @@ namespace {
 
 // The server asks for this much at a time: each request wakes the program
 // once, so few requests are most of what it costs to play.
-constexpr std::int64_t kRequestSamples = 8 * kPeriodSamples;
+constexpr std::int64_t kRequestSamples = 16 * kPeriodSamples;
 // The stream's buffer on the server. With ADJUST_LATENCY the sink runs at
 // about (buffer - 2 requests) / 2: 4 ms here, off its 0.5 ms minimum, which
 // costs the server far more; and no further ahead than a cut can reach on a
 // sink that does not rewind.
-constexpr std::int64_t kBufferSamples = 17 * kPeriodSamples;
+constexpr std::int64_t kBufferSamples = 2 * kRequestSamples + kPeriodSamples;
 // After an underrun sound resumes with this much, not a whole buffer.
 constexpr std::int64_t kPrebufSamples = kPeriodSamples;
 // A fade written into the server's buffer starts this far past where the
 // server was reading when it last said, plus the time since: ahead of the
 // reply's trip back and of the sink taking its next piece.
 constexpr std::int64_t kFadeAheadUs = 2 * kMicrosPerMilli;
+// With its buffer full the server asks again a request's worth later; its
+// messages are read this long after that, so the request and what the server
+// sent before it (a release of the shared memory) come in one wake-up.
+constexpr Micros kRequestLateUs = 2 * kMicrosPerMilli;
 // Once the fade has been read, the stream stops this much later.
 constexpr Micros kStopMarginUs = kMicrosPerMilli;
 // What was written is kept this long (in samples, a power of two) for a fade.
-constexpr std::int64_t kHistorySamples = 8192;
+constexpr std::int64_t kHistorySamples = 16384;
 constexpr auto kSampleBytes = static_cast<std::int64_t>(sizeof(std::int16_t));
 
 // An operation whose answer nobody waits for.
@@ -117,17 +121,19 @@ class PulseAudioDevice final : public AudioDevice {
     if (state_ == State::Stopping && nowUs - stoppingSinceUs_ > timings_.stallUs)
       return std::string("the sound output stopped taking samples");
     if (state_ != State::Playing) return std::nullopt;
-    if (started_ && nowUs - lastRequestUs_ > timings_.stallUs) return std::string("the sound output stopped taking samples");
+    if (started_ && nowUs - lastRequestUs_ > timings_.stallUs + requestUs()) return std::string("the sound output stopped taking samples");
     if (!started_ && nowUs - playAskedUs_ > timings_.startLimitUs) return std::string("the sound output did not start");
     return std::nullopt;
   }
 
   void play() override {
+    api_.release();
     playWanted_ = true;
     queued();
   }
 
   void rest() override {
+    api_.release();
     playWanted_ = false;
     // The tail of the sound, shorter than an onset, still starts.
     if (state_ == State::Resting && source_.readySamples() > 0) startPlaying();
@@ -136,6 +142,7 @@ class PulseAudioDevice final : public AudioDevice {
 
   void cut() override {
     if (state_ != State::Playing) return;
+    api_.release();  // the server's answer is wanted at once
     state_ = State::Stopping;
     stoppingSinceUs_ = monotonicNowUs();
     pa_operation* asked = pa_stream_update_timing_info(stream_, &PulseAudioDevice::onCutTiming, this);
@@ -154,6 +161,8 @@ class PulseAudioDevice final : public AudioDevice {
   }
 
   Micros nextRoomUs(Micros) const override { return EventLoop::kNever; }
+
+  Micros requestUs() const { return kRequestSamples * kMicrosPerSecond / sampleRateHz_; }
 
  private:
   enum class State { Connecting, Resting, Playing, Stopping, Failed };
@@ -222,6 +231,7 @@ class PulseAudioDevice final : public AudioDevice {
   }
 
   void stop() {
+    api_.release();
     loop_.restart(stopTimer_, EventLoop::kNever);
     done(pa_stream_cork(stream_, 1, nullptr, nullptr));
     done(pa_stream_flush(stream_, nullptr, nullptr));
@@ -265,6 +275,8 @@ class PulseAudioDevice final : public AudioDevice {
     learnOwed();
     const std::int64_t want = std::min(owedSamples_, source_.readySamples());
     if (want > 0) write(want);
+    if (owedSamples_ == 0 && state_ == State::Playing)
+      api_.holdInputUntil(lastRequestUs_ + requestUs() + kRequestLateUs);
   }
 
   // The loop, with the server's read position after a key: from a little past

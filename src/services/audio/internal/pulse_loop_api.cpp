@@ -15,6 +15,7 @@ struct pa_io_event {
   pa_io_event_destroy_cb_t destroy;
   void* userdata;
   int fd;
+  short wanted;  // what libpulse asked for; held input aside
 };
 struct pa_time_event {
   void* owner;
@@ -87,6 +88,7 @@ struct PulseLoopApi::Events {
   }
 
   ~Events() {
+    loop.remove(releaseTimer);
     while (!ios.empty()) ioFree(ios.begin()->first);
     while (!times.empty()) timeFree(times.begin()->first);
     while (!defers.empty()) deferFree(defers.begin()->first);
@@ -96,15 +98,19 @@ struct PulseLoopApi::Events {
 
   static pa_io_event* ioNew(pa_mainloop_api* a, int fd, pa_io_event_flags_t flags, pa_io_event_cb_t cb, void* userdata) {
     Events& self = of(a);
-    auto event = std::make_unique<pa_io_event>(pa_io_event{&self, 0, cb, nullptr, userdata, fd});
+    auto event = std::make_unique<pa_io_event>(pa_io_event{&self, 0, cb, nullptr, userdata, fd, pollEventsFrom(flags)});
     pa_io_event* e = event.get();
-    e->id = self.loop.watch(fd, pollEventsFrom(flags), [&self, e](short revents) {
+    e->id = self.loop.watch(fd, self.polled(e->wanted), [&self, e](short revents) {
       e->cb(&self.api, e, e->fd, flagsFrom(revents), e->userdata);
     });
     self.ios.emplace(e, std::move(event));
     return e;
   }
-  static void ioEnable(pa_io_event* e, pa_io_event_flags_t flags) { ownerOf(e).loop.setEvents(e->id, pollEventsFrom(flags)); }
+  static void ioEnable(pa_io_event* e, pa_io_event_flags_t flags) {
+    Events& self = ownerOf(e);
+    e->wanted = pollEventsFrom(flags);
+    self.loop.setEvents(e->id, self.polled(e->wanted));
+  }
   static void ioFree(pa_io_event* e) {
     Events& self = ownerOf(e);
     self.loop.remove(e->id);
@@ -150,15 +156,36 @@ struct PulseLoopApi::Events {
   template <typename E>
   static Events& ownerOf(E* e) { return *static_cast<Events*>(e->owner); }
 
+  short polled(short wanted) const { return held ? static_cast<short>(wanted & ~POLLIN) : wanted; }
+  void hold(bool on) {
+    if (held == on) return;
+    held = on;
+    for (const auto& [e, event] : ios) loop.setEvents(e->id, polled(e->wanted));
+  }
+
   EventLoop& loop;
   pa_mainloop_api api{};
   std::map<pa_io_event*, std::unique_ptr<pa_io_event>> ios;
   std::map<pa_time_event*, std::unique_ptr<pa_time_event>> times;
   std::map<pa_defer_event*, std::unique_ptr<pa_defer_event>> defers;
+  bool held = false;
+  EventLoop::Id releaseTimer = 0;
 };
 
-PulseLoopApi::PulseLoopApi(EventLoop& loop) : events_(std::make_unique<Events>(loop)) {}
+PulseLoopApi::PulseLoopApi(EventLoop& loop) : events_(std::make_unique<Events>(loop)) {
+  events_->releaseTimer = loop.timer(EventLoop::kNever, [this] { events_->hold(false); });
+}
 PulseLoopApi::~PulseLoopApi() = default;
 pa_mainloop_api* PulseLoopApi::api() { return &events_->api; }
+
+void PulseLoopApi::holdInputUntil(Micros atUs) {
+  events_->loop.restart(events_->releaseTimer, atUs);
+  events_->hold(true);
+}
+
+void PulseLoopApi::release() {
+  events_->loop.restart(events_->releaseTimer, EventLoop::kNever);
+  events_->hold(false);
+}
 
 }  // namespace sfx

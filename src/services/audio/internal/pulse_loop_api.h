@@ -6,6 +6,8 @@
 
 #include <memory>
 
+#include "services/pc/time_units.h"
+
 namespace sfx {
 
 class EventLoop;
@@ -18,6 +20,12 @@ class PulseLoopApi {
   PulseLoopApi& operator=(const PulseLoopApi&) = delete;
 
   pa_mainloop_api* api();
+
+  // Until atUs the server's messages wait unread: nothing it sends before its
+  // next request needs an answer, so that request and what came before it
+  // are read in one wake-up. Any call of release() reads them at once.
+  void holdInputUntil(Micros atUs);
+  void release();
 
  private:
   struct Events;
