@@ -20,7 +20,8 @@ namespace sfx {
 namespace {
 
 // The server asks for this much at a time: each request wakes the program
-// once, so few requests are most of what it costs to play.
+// once, and after each sleep the synth runs from cold caches at two to three
+// times its cost, so few, large requests are most of what it costs to play.
 constexpr std::int64_t kRequestSamples = 16 * kPeriodSamples;
 // The stream's buffer on the server. With ADJUST_LATENCY the sink runs at
 // about (buffer - 2 requests) / 2: 4 ms here, off its 0.5 ms minimum, which
@@ -121,6 +122,7 @@ class PulseAudioDevice final : public AudioDevice {
     if (state_ == State::Stopping && nowUs - stoppingSinceUs_ > timings_.stallUs)
       return std::string("the sound output stopped taking samples");
     if (state_ != State::Playing) return std::nullopt;
+    // Counted from when the next request was due.
     if (started_ && nowUs - lastRequestUs_ > timings_.stallUs + requestUs()) return std::string("the sound output stopped taking samples");
     if (!started_ && nowUs - playAskedUs_ > timings_.startLimitUs) return std::string("the sound output did not start");
     return std::nullopt;
@@ -162,9 +164,9 @@ class PulseAudioDevice final : public AudioDevice {
 
   Micros nextRoomUs(Micros) const override { return EventLoop::kNever; }
 
+ private:
   Micros requestUs() const { return kRequestSamples * kMicrosPerSecond / sampleRateHz_; }
 
- private:
   enum class State { Connecting, Resting, Playing, Stopping, Failed };
 
   void fail(const std::string& why, bool absent) {
