@@ -20,8 +20,8 @@ namespace sfx {
 namespace {
 
 // The server asks for this much at a time: each request wakes the program
-// once, and after each sleep the synth runs from cold caches at two to three
-// times its cost, so few, large requests are most of what it costs to play.
+// once, and after each sleep the synth runs cold, at two to three times its
+// cost, so few, large requests are most of what it costs to play.
 constexpr std::int64_t kRequestSamples = 16 * kPeriodSamples;
 // The stream's buffer on the server. With ADJUST_LATENCY the sink runs at
 // about (buffer - 2 requests) / 2: 4 ms here, off its 0.5 ms minimum, which
