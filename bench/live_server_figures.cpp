@@ -44,6 +44,8 @@
 #include "sound_server.h"
 #include "temp_dir.h"
 #include "latency_stats.h"
+#include "monitor_timing.h"
+#include "probe_stream.h"
 #include "thread_usage.h"
 
 // Benchmarks keep their own names out of the program's namespace.
@@ -60,9 +62,7 @@ using sfx::test::SoundServer;
 using sfx::test::SoundServerKind;
 using sfx::test::streamReading;
 
-constexpr double kSamplesPerMs = 48.0;
 constexpr int kWhiteNoiseRow = 7;
-constexpr std::size_t kQuietRunSamples = 960;  // 20 ms: White Noise is never quiet for 10 ms
 
 double msBetween(Clock::time_point a, Clock::time_point b) {
   return std::chrono::duration<double, std::milli>(b - a).count();
@@ -420,36 +420,6 @@ void noServerFigure(const Options& o, Server& server, Results& results) {
 
 // ---- figure 3: Enter to sound and key to silence ----
 
-bool loud(std::int16_t v) { return v > 1000 || v < -1000; }
-
-// When the recorder wrote which sample: the file's growth, seen about every
-// millisecond. The last sample of each chunk was rendered as the chunk came;
-// earlier ones one sample duration apart before it.
-struct Growth {
-  std::vector<std::pair<double, std::size_t>> points;  // ms since the origin, samples in the file
-  std::optional<double> renderedAtMs(std::size_t sample) const {
-    for (const auto& [ms, size] : points)
-      if (size > sample) return ms - static_cast<double>(size - 1 - sample) / kSamplesPerMs;
-    return std::nullopt;
-  }
-};
-
-// The first loud sample from `from` on, and the first sample of the first
-// quiet stretch from `from` on.
-std::optional<std::size_t> firstLoud(const std::vector<std::int16_t>& x, std::size_t from) {
-  for (std::size_t i = from; i < x.size(); ++i)
-    if (loud(x[i])) return i;
-  return std::nullopt;
-}
-std::optional<std::size_t> firstQuietStretch(const std::vector<std::int16_t>& x, std::size_t from) {
-  std::size_t run = 0;
-  for (std::size_t i = from; i < x.size(); ++i) {
-    run = loud(x[i]) ? 0 : run + 1;
-    if (run == kQuietRunSamples) return i + 1 - run;
-  }
-  return std::nullopt;
-}
-
 struct Marks {
   double enterRestingMs = 0, cut1Ms = 0, enterJustStoppedMs = 0, cut2Ms = 0;  // when each key went
   std::size_t atEnterResting = 0, atCut1 = 0, atEnterJustStopped = 0, atCut2 = 0;  // the recording's size then
@@ -572,6 +542,150 @@ void latencyFigure(const Options& o, Server& server, Results& results) {
               sink + (server.pipewire() ? ", " + Server::quantumText(quantum) : ""), "-", std::nullopt);
 }
 
+// ---- figure 3, beside it: what the server allows ----
+//
+// A bare stream of the benchmark's own does one thing at its best, on the same
+// server, heard through the same recorder and timed the same way: from the
+// instant of the call to the first loud sample (a start) or to the first quiet
+// stretch (a cut). The program cannot do better than these, whatever it does.
+
+// The program's buffer: 136 ms, requests of 64 ms, 8 ms of prebuffer.
+constexpr ProbeSetup kProgramLike{6528, 3072, 384, true, false};
+constexpr std::int64_t kOnsetSamples = 3072;
+
+struct FloorCase {
+  const char* name;
+  ProbeSetup setup;
+  bool cut;  // a cut of a stream kept playing; else a start
+  std::function<void(ProbeStream&)> before;  // the round's setting up, then a pause
+  std::function<void(ProbeStream&)> act;     // at the instant that counts
+};
+
+std::vector<FloorCase> floorCases() {
+  ProbeSetup uncorkedDry = kProgramLike;
+  uncorkedDry.startCorked = false;
+  uncorkedDry.prebufSamples = 0;
+  ProbeSetup small{1024, 256, 256, true, false};
+  ProbeSetup interpolated = kProgramLike;
+  interpolated.interpolateTiming = true;
+  const auto prefill = [](ProbeStream& s) { s.writeLoud(kOnsetSamples); };
+  const auto playing = [](ProbeStream& s) {
+    s.feed(true);
+    s.cork(false, true);
+  };
+  return {
+      {"a pre-filled corked stream uncorked, Enter->sound", kProgramLike, false, prefill,
+       [](ProbeStream& s) { s.cork(false); }},
+      {"a pre-filled corked stream uncorked and triggered, Enter->sound", kProgramLike, false, prefill,
+       [](ProbeStream& s) {
+         s.cork(false);
+         s.trigger();
+       }},
+      {"a corked stream written 8 ms and uncorked at once, Enter->sound", kProgramLike, false, nullptr,
+       [](ProbeStream& s) {
+         s.writeLoud(384);
+         s.cork(false);
+       }},
+      {"a corked stream written 16 ms and uncorked at once, Enter->sound", kProgramLike, false, nullptr,
+       [](ProbeStream& s) {
+         s.writeLoud(768);
+         s.cork(false);
+       }},
+      {"a corked stream written and uncorked at once, Enter->sound", kProgramLike, false, nullptr,
+       [](ProbeStream& s) {
+         s.writeLoud(kOnsetSamples);
+         s.cork(false);
+       }},
+      {"a stream never corked, run dry, written, Enter->sound", uncorkedDry, false, nullptr,
+       [](ProbeStream& s) { s.writeLoud(kOnsetSamples); }},
+      {"a pre-filled corked stream of 21 ms (5 ms requests) uncorked, Enter->sound", small, false,
+       [](ProbeStream& s) { s.writeLoud(1024); }, [](ProbeStream& s) { s.cork(false); }},
+      {"a playing stream silenced from its read index + 2 ms (asked), key->silence", kProgramLike, true, playing,
+       [](ProbeStream& s) { s.silenceFromRead(2000, true); }},
+      {"a playing stream silenced from its read index (asked), key->silence", kProgramLike, true, playing,
+       [](ProbeStream& s) { s.silenceFromRead(0, true); }},
+      {"a playing stream silenced from its read index + 2 ms (interpolated), key->silence", interpolated, true, playing,
+       [](ProbeStream& s) { s.silenceFromRead(2000, false); }},
+      {"a playing stream corked, key->silence", kProgramLike, true, playing, [](ProbeStream& s) { s.cork(true); }},
+      {"a playing stream flushed, key->silence", kProgramLike, true, playing, [](ProbeStream& s) { s.flush(); }},
+  };
+}
+
+// The benchmark's own libpulse finds the server as the program does.
+void useServerEnvironment(const SoundServer& sound) {
+  for (const std::string& e : sound.clientEnv()) {
+    const auto eq = e.find('=');
+    if (eq == std::string::npos) ::unsetenv(e.c_str());
+    else ::setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
+  }
+}
+
+void floorFigure(const Options& o, Server& server, Results& results) {
+  const std::string l = server.label() + "floor: ";
+  SoundServer& sound = server.sound();
+  useServerEnvironment(sound);
+  sound.record();
+  const auto origin = Clock::now();
+  Growth growth;
+  const auto watch = [&](double ms, const std::function<bool()>& done = nullptr) {
+    const auto end = Clock::now() + std::chrono::microseconds(static_cast<long>(ms * 1000));
+    while (Clock::now() < end) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      growth.points.emplace_back(msBetween(origin, Clock::now()), sound.recordedSize());
+      if (done && done()) return;
+    }
+  };
+  std::uint32_t jitter = 54321;
+  const auto randomMs = [&] {
+    jitter = jitter * 1103515245u + 12345u;
+    return 300.0 + static_cast<double>((jitter >> 16) % 300);
+  };
+  for (const FloorCase& c : floorCases()) {
+    if (const char* f = std::getenv("FLOOR_ONLY"); f != nullptr && std::string(c.name).find(f) == std::string::npos) continue;
+    std::string why;
+    const auto stream = ProbeStream::open(c.setup, &why);
+    if (!stream) {
+      results.row(l + c.name, "no stream: " + why, "-", std::nullopt);
+      continue;
+    }
+    std::vector<std::pair<std::size_t, double>> marks;  // the recording's size and the time at each act
+    std::string buffer, quantumText;
+    for (int i = 0; i < o.runs; ++i) {
+      if (c.before) c.before(*stream);
+      watch(randomMs());
+      const std::size_t at = sound.recordedSize();
+      const double ms = msBetween(origin, Clock::now());
+      c.act(*stream);
+      marks.emplace_back(at, ms);
+      watch(c.cut ? 300 : 600);
+      if (i == 0) {
+        buffer = stream->describe();
+        if (server.pipewire() && !c.cut) quantumText = ", " + Server::quantumText(server.quantum());
+      }
+      // Back to rest: corked and empty, or kept dry.
+      stream->stopFeeding();
+      if (c.setup.startCorked || c.cut) stream->cork(true, true);
+      stream->flush(true);
+      if (c.cut) stream->feed(true);
+    }
+    const std::vector<std::int16_t> x = sound.recorded(0);
+    std::vector<double> ms;
+    for (const auto& [at, keyMs] : marks) {
+      const auto heard = c.cut ? firstQuietStretch(x, at) : firstLoud(x, at);
+      if (const auto when = heard ? growth.renderedAtMs(*heard) : std::nullopt) ms.push_back(*when - keyMs);
+    }
+    const Stats s = statsOf(ms);
+    std::string all;
+    for (double d : ms) all += fmt(" %.1f", d);
+    progress(l + c.name + " (ms):" + all);
+    results.row(l + c.name + " (median / max ms)",
+                s.count > 0 ? fmt("%.1f / %.1f (%.0f runs)", s.median, s.max, s.count) + "; " + buffer + quantumText
+                            : "none",
+                "-", std::nullopt);
+  }
+  sound.stopRecording();
+}
+
 // ---- main ----
 
 std::vector<std::string> splitList(const std::string& s) {
@@ -654,6 +768,11 @@ int run(const Options& o) {
       latencyFigure(o, server, results);
       server.sound().stopRecording();
       results.command(l + "latency", repeatCommand(o, kind, "latency"));
+    }
+    // Beside the latency figures, or alone.
+    if (wanted(o, "latency") || wanted(o, "floor")) {
+      floorFigure(o, server, results);
+      results.command(l + "floor", repeatCommand(o, kind, "floor"));
     }
     if (wanted(o, "idle")) {
       idleFigure(o, server, results);
