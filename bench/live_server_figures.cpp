@@ -591,23 +591,33 @@ std::vector<FloorCase> floorCases() {
          s.writeLoud(768);
          s.cork(false);
        }},
+      {"a corked stream uncorked and written at once, Enter->sound", kProgramLike, false, nullptr,
+       [](ProbeStream& s) {
+         s.cork(false);
+         s.writeLoud(kOnsetSamples);
+       }},
       {"a corked stream written and uncorked at once, Enter->sound", kProgramLike, false, nullptr,
        [](ProbeStream& s) {
          s.writeLoud(kOnsetSamples);
          s.cork(false);
        }},
-      {"a stream never corked, run dry, written, Enter->sound", uncorkedDry, false, nullptr,
-       [](ProbeStream& s) { s.writeLoud(kOnsetSamples); }},
+      {"a stream never corked, run dry, written at its read index, Enter->sound", uncorkedDry, false, nullptr,
+       [](ProbeStream& s) { s.writeLoudAtRead(kOnsetSamples); }},
       {"a pre-filled corked stream of 21 ms (5 ms requests) uncorked, Enter->sound", small, false,
        [](ProbeStream& s) { s.writeLoud(1024); }, [](ProbeStream& s) { s.cork(false); }},
       {"a playing stream silenced from its read index + 2 ms (asked), key->silence", kProgramLike, true, playing,
        [](ProbeStream& s) { s.silenceFromRead(2000, true); }},
       {"a playing stream silenced from its read index (asked), key->silence", kProgramLike, true, playing,
        [](ProbeStream& s) { s.silenceFromRead(0, true); }},
+      {"a playing stream silenced from a quantum before its read index (asked), key->silence", kProgramLike, true,
+       playing, [](ProbeStream& s) { s.silenceFromRead(-5333, true); }},
       {"a playing stream silenced from its read index + 2 ms (interpolated), key->silence", interpolated, true, playing,
        [](ProbeStream& s) { s.silenceFromRead(2000, false); }},
       {"a playing stream corked, key->silence", kProgramLike, true, playing, [](ProbeStream& s) { s.cork(true); }},
-      {"a playing stream flushed, key->silence", kProgramLike, true, playing, [](ProbeStream& s) { s.flush(); }},
+      {"a playing stream flushed, key->silence", kProgramLike, true, playing, [](ProbeStream& s) {
+         s.stopFeeding();
+         s.flush();
+       }},
   };
 }
 
@@ -648,7 +658,12 @@ void floorFigure(const Options& o, Server& server, Results& results) {
       results.row(l + c.name, "no stream: " + why, "-", std::nullopt);
       continue;
     }
-    std::vector<std::pair<std::size_t, double>> marks;  // the recording's size and the time at each act
+    struct Mark {
+      std::size_t at;     // the recording's size at the act
+      double ms;          // and the time
+      std::size_t until;  // its size when the round ended
+    };
+    std::vector<Mark> marks;
     std::string buffer, quantumText;
     for (int i = 0; i < o.runs; ++i) {
       if (c.before) c.before(*stream);
@@ -656,8 +671,8 @@ void floorFigure(const Options& o, Server& server, Results& results) {
       const std::size_t at = sound.recordedSize();
       const double ms = msBetween(origin, Clock::now());
       c.act(*stream);
-      marks.emplace_back(at, ms);
       watch(c.cut ? 300 : 600);
+      marks.push_back({at, ms, sound.recordedSize()});
       if (i == 0) {
         buffer = stream->describe();
         if (server.pipewire() && !c.cut) quantumText = ", " + Server::quantumText(server.quantum());
@@ -670,16 +685,22 @@ void floorFigure(const Options& o, Server& server, Results& results) {
     }
     const std::vector<std::int16_t> x = sound.recorded(0);
     std::vector<double> ms;
-    for (const auto& [at, keyMs] : marks) {
-      const auto heard = c.cut ? firstQuietStretch(x, at) : firstLoud(x, at);
-      if (const auto when = heard ? growth.renderedAtMs(*heard) : std::nullopt) ms.push_back(*when - keyMs);
+    int soundAgain = 0;  // cuts after whose silence sound came back before the round ended
+    for (const Mark& m : marks) {
+      const auto heard = c.cut ? firstQuietStretch(x, m.at) : firstLoud(x, m.at);
+      if (const auto when = heard ? growth.renderedAtMs(*heard) : std::nullopt) ms.push_back(*when - m.ms);
+      if (c.cut && heard && std::any_of(x.begin() + static_cast<std::ptrdiff_t>(*heard),
+                                        x.begin() + static_cast<std::ptrdiff_t>(std::min(m.until, x.size())), loud))
+        ++soundAgain;
     }
     const Stats s = statsOf(ms);
     std::string all;
     for (double d : ms) all += fmt(" %.1f", d);
     progress(l + c.name + " (ms):" + all);
     results.row(l + c.name + " (median / max ms)",
-                s.count > 0 ? fmt("%.1f / %.1f (%.0f runs)", s.median, s.max, s.count) + "; " + buffer + quantumText
+                s.count > 0 ? fmt("%.1f / %.1f (%.0f runs)", s.median, s.max, s.count) +
+                                  (soundAgain > 0 ? fmt(", sound again after %.0f of them", soundAgain) : "") + "; " +
+                                  buffer + quantumText
                             : "none",
                 "-", std::nullopt);
   }

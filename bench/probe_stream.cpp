@@ -162,6 +162,11 @@ void ProbeStream::writeLoud(std::int64_t samples) {
   impl_->write(impl_->loud(samples));
 }
 
+void ProbeStream::writeLoudAtRead(std::int64_t samples) {
+  Locked lock(impl_->loop);
+  impl_->write(impl_->loud(samples), 0, PA_SEEK_RELATIVE_ON_READ);
+}
+
 void ProbeStream::cork(bool corked, bool waitForAnswer) {
   Locked lock(impl_->loop);
   pa_operation* op = pa_stream_cork(impl_->stream, corked ? 1 : 0, &Impl::signal, impl_.get());

@@ -37,6 +37,7 @@ class ProbeStream {
   // Each call returns once libpulse has sent the command; none waits for the server's answer
   // unless it says so.
   void writeLoud(std::int64_t samples);  // at the write position
+  void writeLoudAtRead(std::int64_t samples);  // at the read position (a stream run dry)
   void cork(bool corked, bool waitForAnswer = false);
   void flush(bool waitForAnswer = false);
   void trigger();
