@@ -425,13 +425,18 @@ struct Marks {
   std::size_t atEnterResting = 0, atCut1 = 0, atEnterJustStopped = 0, atCut2 = 0;  // the recording's size then
 };
 
-void latencyFigure(const Options& o, Server& server, Results& results) {
+// The program's medians, for the floor's rows to be read against.
+struct ProgramMedians {
+  std::optional<double> resting, justStopped, cut;
+};
+
+ProgramMedians latencyFigure(const Options& o, Server& server, Results& results) {
   const std::string l = server.label();
   server.sound().record();
   Menu menu(o, server, std::chrono::milliseconds(1));
   if (!menu.shown()) {
     results.row(l + "Enter to sound", "no menu", "-", false);
-    return;
+    return {};
   }
   menu.toRow(kWhiteNoiseRow);
   const auto origin = Clock::now();
@@ -540,6 +545,8 @@ void latencyFigure(const Options& o, Server& server, Results& results) {
               cutsOk);
   results.row(l + "while measuring (a 10 ms monitor recorder attached)",
               sink + (server.pipewire() ? ", " + Server::quantumText(quantum) : ""), "-", std::nullopt);
+  const auto median = [](const Stats& s) { return s.count > 0 ? std::optional<double>(s.median) : std::nullopt; };
+  return {median(r), median(j), median(c)};
 }
 
 // ---- figure 3, beside it: what the server allows ----
@@ -547,25 +554,28 @@ void latencyFigure(const Options& o, Server& server, Results& results) {
 // A bare stream of the benchmark's own does one thing at its best, on the same
 // server, heard through the same recorder and timed the same way: from the
 // instant of the call to the first loud sample (a start) or to the first quiet
-// stretch (a cut). The program cannot do better than these, whatever it does.
+// stretch (a cut). Whatever the program does, it cannot beat the best of these
+// by much; the recorder's own lag is in both.
 
 // The program's buffer: 136 ms, requests of 64 ms, 8 ms of prebuffer.
 constexpr ProbeSetup kProgramLike{6528, 3072, 384, true, false};
 constexpr std::int64_t kOnsetSamples = 3072;
+constexpr std::int64_t kQuantumUs = 5333;  // 256 samples, the quantum the figures are measured at
 
 struct FloorCase {
   const char* name;
   ProbeSetup setup;
-  bool cut;  // a cut of a stream kept playing; else a start
+  bool cut;                                  // a cut of a stream kept playing; else a start
   std::function<void(ProbeStream&)> before;  // the round's setting up, then a pause
   std::function<void(ProbeStream&)> act;     // at the instant that counts
 };
 
+// The first start and the first cut are what the program's figures are read against.
 std::vector<FloorCase> floorCases() {
   ProbeSetup uncorkedDry = kProgramLike;
   uncorkedDry.startCorked = false;
   uncorkedDry.prebufSamples = 0;
-  ProbeSetup small{1024, 256, 256, true, false};
+  const ProbeSetup small{1024, 256, 256, true, false};
   ProbeSetup interpolated = kProgramLike;
   interpolated.interpolateTiming = true;
   const auto prefill = [](ProbeStream& s) { s.writeLoud(kOnsetSamples); };
@@ -586,35 +596,22 @@ std::vector<FloorCase> floorCases() {
          s.writeLoud(384);
          s.cork(false);
        }},
-      {"a corked stream written 16 ms and uncorked at once, Enter->sound", kProgramLike, false, nullptr,
-       [](ProbeStream& s) {
-         s.writeLoud(768);
-         s.cork(false);
-       }},
-      {"a corked stream uncorked and written at once, Enter->sound", kProgramLike, false, nullptr,
-       [](ProbeStream& s) {
-         s.cork(false);
-         s.writeLoud(kOnsetSamples);
-       }},
-      {"a corked stream written and uncorked at once, Enter->sound", kProgramLike, false, nullptr,
-       [](ProbeStream& s) {
-         s.writeLoud(kOnsetSamples);
-         s.cork(false);
-       }},
+      {"a pre-filled corked stream with 5 ms requests uncorked, Enter->sound", small, false,
+       [](ProbeStream& s) { s.writeLoud(1024); }, [](ProbeStream& s) { s.cork(false); }},
+      // Not for a resting stream: it keeps the server working and the sink awake.
       {"a stream never corked, run dry, written at its read index, Enter->sound", uncorkedDry, false, nullptr,
        [](ProbeStream& s) { s.writeLoudAtRead(kOnsetSamples); }},
-      {"a pre-filled corked stream of 21 ms (5 ms requests) uncorked, Enter->sound", small, false,
-       [](ProbeStream& s) { s.writeLoud(1024); }, [](ProbeStream& s) { s.cork(false); }},
-      {"a playing stream silenced from its read index + 2 ms (asked), key->silence", kProgramLike, true, playing,
-       [](ProbeStream& s) { s.silenceFromRead(2000, true); }},
       {"a playing stream silenced from its read index (asked), key->silence", kProgramLike, true, playing,
        [](ProbeStream& s) { s.silenceFromRead(0, true); }},
-      {"a playing stream silenced from a quantum before its read index (asked), key->silence", kProgramLike, true,
-       playing, [](ProbeStream& s) { s.silenceFromRead(-5333, true); }},
+      {"a playing stream silenced from its read index + 2 ms (asked), key->silence", kProgramLike, true, playing,
+       [](ProbeStream& s) { s.silenceFromRead(2000, true); }},
+      {"a playing stream silenced from 256 samples before its read index (asked), key->silence", kProgramLike, true,
+       playing, [](ProbeStream& s) { s.silenceFromRead(-kQuantumUs, true); }},
       {"a playing stream silenced from its read index + 2 ms (interpolated), key->silence", interpolated, true, playing,
        [](ProbeStream& s) { s.silenceFromRead(2000, false); }},
       {"a playing stream corked, key->silence", kProgramLike, true, playing, [](ProbeStream& s) { s.cork(true); }},
-      {"a playing stream flushed, key->silence", kProgramLike, true, playing, [](ProbeStream& s) {
+      {"a playing stream flushed, key->silence", kProgramLike, true, playing,
+       [](ProbeStream& s) {
          s.stopFeeding();
          s.flush();
        }},
@@ -630,19 +627,24 @@ void useServerEnvironment(const SoundServer& sound) {
   }
 }
 
-void floorFigure(const Options& o, Server& server, Results& results) {
-  const std::string l = server.label() + "floor: ";
+// One case's rounds: the medians of when it was heard after each act.
+std::optional<Stats> floorCase(const Options& o, Server& server, const FloorCase& c, Results& results) {
+  const std::string name = server.label() + "floor: " + c.name;
   SoundServer& sound = server.sound();
-  useServerEnvironment(sound);
-  sound.record();
+  std::string why;
+  const auto stream = ProbeStream::open(c.setup, &why);
+  if (!stream) {
+    results.row(name, "no stream: " + why, "-", std::nullopt);
+    return std::nullopt;
+  }
+  sound.record();  // a recording of its own, so that the growth below covers it all
   const auto origin = Clock::now();
   Growth growth;
-  const auto watch = [&](double ms, const std::function<bool()>& done = nullptr) {
+  const auto watch = [&](double ms) {
     const auto end = Clock::now() + std::chrono::microseconds(static_cast<long>(ms * 1000));
     while (Clock::now() < end) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
       growth.points.emplace_back(msBetween(origin, Clock::now()), sound.recordedSize());
-      if (done && done()) return;
     }
   };
   std::uint32_t jitter = 54321;
@@ -650,61 +652,62 @@ void floorFigure(const Options& o, Server& server, Results& results) {
     jitter = jitter * 1103515245u + 12345u;
     return 300.0 + static_cast<double>((jitter >> 16) % 300);
   };
-  for (const FloorCase& c : floorCases()) {
-    if (const char* f = std::getenv("FLOOR_ONLY"); f != nullptr && std::string(c.name).find(f) == std::string::npos) continue;
-    std::string why;
-    const auto stream = ProbeStream::open(c.setup, &why);
-    if (!stream) {
-      results.row(l + c.name, "no stream: " + why, "-", std::nullopt);
-      continue;
-    }
-    struct Mark {
-      std::size_t at;     // the recording's size at the act
-      double ms;          // and the time
-      std::size_t until;  // its size when the round ended
-    };
-    std::vector<Mark> marks;
-    std::string buffer, quantumText;
-    for (int i = 0; i < o.runs; ++i) {
-      if (c.before) c.before(*stream);
-      watch(randomMs());
-      const std::size_t at = sound.recordedSize();
-      const double ms = msBetween(origin, Clock::now());
-      c.act(*stream);
-      watch(c.cut ? 300 : 600);
-      marks.push_back({at, ms, sound.recordedSize()});
-      if (i == 0) {
-        buffer = stream->describe();
-        if (server.pipewire() && !c.cut) quantumText = ", " + Server::quantumText(server.quantum());
-      }
-      // Back to rest: corked and empty, or kept dry.
-      stream->stopFeeding();
-      if (c.setup.startCorked || c.cut) stream->cork(true, true);
-      stream->flush(true);
-      if (c.cut) stream->feed(true);
-    }
-    const std::vector<std::int16_t> x = sound.recorded(0);
-    std::vector<double> ms;
-    int soundAgain = 0;  // cuts after whose silence sound came back before the round ended
-    for (const Mark& m : marks) {
-      const auto heard = c.cut ? firstQuietStretch(x, m.at) : firstLoud(x, m.at);
-      if (const auto when = heard ? growth.renderedAtMs(*heard) : std::nullopt) ms.push_back(*when - m.ms);
-      if (c.cut && heard && std::any_of(x.begin() + static_cast<std::ptrdiff_t>(*heard),
-                                        x.begin() + static_cast<std::ptrdiff_t>(std::min(m.until, x.size())), loud))
-        ++soundAgain;
-    }
-    const Stats s = statsOf(ms);
-    std::string all;
-    for (double d : ms) all += fmt(" %.1f", d);
-    progress(l + c.name + " (ms):" + all);
-    results.row(l + c.name + " (median / max ms)",
-                s.count > 0 ? fmt("%.1f / %.1f (%.0f runs)", s.median, s.max, s.count) +
-                                  (soundAgain > 0 ? fmt(", sound again after %.0f of them", soundAgain) : "") + "; " +
-                                  buffer + quantumText
-                            : "none",
-                "-", std::nullopt);
+  struct Mark {
+    std::size_t at;     // the recording's size at the act
+    double ms;          // and the time
+    std::size_t until;  // its size when the round ended
+  };
+  std::vector<Mark> marks;
+  for (int i = 0; i < o.runs; ++i) {
+    if (c.before) c.before(*stream);
+    watch(randomMs());
+    const std::size_t at = sound.recordedSize();
+    const double ms = msBetween(origin, Clock::now());
+    c.act(*stream);
+    watch(c.cut ? 300 : 600);
+    marks.push_back({at, ms, sound.recordedSize()});
+    // Back to rest: corked and empty, or kept dry.
+    stream->stopFeeding();
+    if (c.setup.startCorked || c.cut) stream->cork(true, true);
+    stream->flush(true);
   }
+  const std::vector<std::int16_t> x = sound.recorded(0);
   sound.stopRecording();
+  std::vector<double> heardMs;
+  int soundAgain = 0;  // cuts after whose silence sound came back before the round ended
+  for (const Mark& m : marks) {
+    const std::size_t until = std::min(m.until, x.size());
+    const auto heard = c.cut ? firstQuietStretch(x, m.at) : firstLoud(x, m.at);
+    if (!heard || *heard >= until) continue;
+    if (const auto when = growth.renderedAtMs(*heard)) heardMs.push_back(*when - m.ms);
+    if (c.cut && std::any_of(x.begin() + static_cast<std::ptrdiff_t>(*heard), x.begin() + static_cast<std::ptrdiff_t>(until), loud))
+      ++soundAgain;
+  }
+  std::string all;
+  for (double d : heardMs) all += fmt(" %.1f", d);
+  progress(name + " (ms):" + all);
+  const Stats s = statsOf(heardMs);
+  std::string value = s.count > 0 ? fmt("%.1f / %.1f (%.0f runs)", s.median, s.max, s.count) : "none";
+  if (soundAgain > 0) value += fmt(", sound came back after %.0f of the cuts", soundAgain);
+  results.row(name + " (median / max ms)", value + "; " + stream->describe(), "-", std::nullopt);
+  return s.count > 0 ? std::optional<Stats>(s) : std::nullopt;
+}
+
+void floorFigure(const Options& o, Server& server, Results& results, const ProgramMedians& program) {
+  useServerEnvironment(server.sound());
+  std::optional<Stats> start, cut;
+  for (const FloorCase& c : floorCases()) {
+    const auto s = floorCase(o, server, c, results);
+    std::optional<Stats>& first = c.cut ? cut : start;
+    if (!first && s) first = s;
+  }
+  const auto above = [](std::optional<double> programMs, const std::optional<Stats>& floor) {
+    return programMs && floor ? fmt("%+.1f ms", *programMs - floor->median) : std::string("unknown");
+  };
+  results.row(server.label() + "program's medians above the floor's (a corked start; a cut at the read index)",
+              "resting " + above(program.resting, start) + ", just stopped " + above(program.justStopped, start) +
+                  ", key->silence " + above(program.cut, cut),
+              "-", std::nullopt);
 }
 
 // ---- main ----
@@ -786,14 +789,11 @@ int run(const Options& o) {
       results.command(l + "cpu", repeatCommand(o, kind, "cpu"));
     }
     if (wanted(o, "latency")) {
-      latencyFigure(o, server, results);
+      const ProgramMedians program = latencyFigure(o, server, results);
       server.sound().stopRecording();
+      // What the server allows, beside the program's figures.
+      floorFigure(o, server, results, program);
       results.command(l + "latency", repeatCommand(o, kind, "latency"));
-    }
-    // Beside the latency figures, or alone.
-    if (wanted(o, "latency") || wanted(o, "floor")) {
-      floorFigure(o, server, results);
-      results.command(l + "floor", repeatCommand(o, kind, "floor"));
     }
     if (wanted(o, "idle")) {
       idleFigure(o, server, results);
