@@ -7,7 +7,9 @@
 //            of every thread; the sink's latency, and PipeWire's quantum
 //   latency  Enter to sound with the stream just stopped (Enter right after a key
 //            ended an effect) and resting (a few seconds idle), and key to
-//            silence, from a recording of the sink's monitor
+//            silence, from a recording of the sink's monitor; beside them the
+//            floor: a bare stream of the benchmark's own doing each start and
+//            cut at its best, on the same server, heard by the same recorder
 //   idle     the menu waiting, with the sink suspended, and with no server
 //            answering: wake-ups a second
 //
