@@ -570,9 +570,9 @@ struct FloorCase {
   bool cut;                                  // a cut of a stream kept playing; else a start
   std::function<void(ProbeStream&)> before;  // the round's setting up, then a pause
   std::function<void(ProbeStream&)> act;     // at the instant that counts
+  double pauseMs = 0;                        // between the two; 0: 300 to 600 ms
 };
 
-// The first start and the first cut are what the program's figures are read against.
 std::vector<FloorCase> floorCases() {
   ProbeSetup uncorkedDry = kProgramLike;
   uncorkedDry.startCorked = false;
@@ -588,6 +588,21 @@ std::vector<FloorCase> floorCases() {
   return {
       {"a pre-filled corked stream uncorked, Enter->sound", kProgramLike, false, prefill,
        [](ProbeStream& s) { s.cork(false); }},
+      // As the program's "just stopped": played, corked and flushed, and started again 50 ms later.
+      {"a stream corked 50 ms after playing, written 8 ms and uncorked, Enter->sound", kProgramLike, false,
+       [](ProbeStream& s) {
+         s.feed(true);
+         s.cork(false, true);
+         std::this_thread::sleep_for(std::chrono::milliseconds(300));
+         s.stopFeeding();
+         s.cork(true, true);
+         s.flush(true);
+       },
+       [](ProbeStream& s) {
+         s.writeLoud(384);
+         s.cork(false);
+       },
+       50},
       {"a pre-filled corked stream uncorked and triggered, Enter->sound", kProgramLike, false, prefill,
        [](ProbeStream& s) {
          s.cork(false);
@@ -629,8 +644,8 @@ void useServerEnvironment(const SoundServer& sound) {
   }
 }
 
-// One case's rounds: the medians of when it was heard after each act.
-std::optional<Stats> floorCase(const Options& o, Server& server, const FloorCase& c, Results& results) {
+// One case's rounds: the median of when it was heard after each act.
+std::optional<double> floorCase(const Options& o, Server& server, const FloorCase& c, Results& results) {
   const std::string name = server.label() + "floor: " + c.name;
   SoundServer& sound = server.sound();
   std::string why;
@@ -662,7 +677,7 @@ std::optional<Stats> floorCase(const Options& o, Server& server, const FloorCase
   std::vector<Mark> marks;
   for (int i = 0; i < o.runs; ++i) {
     if (c.before) c.before(*stream);
-    watch(randomMs());
+    watch(c.pauseMs > 0 ? c.pauseMs : randomMs());
     const std::size_t at = sound.recordedSize();
     const double ms = msBetween(origin, Clock::now());
     c.act(*stream);
@@ -692,23 +707,24 @@ std::optional<Stats> floorCase(const Options& o, Server& server, const FloorCase
   std::string value = s.count > 0 ? fmt("%.1f / %.1f (%.0f runs)", s.median, s.max, s.count) : "none";
   if (soundAgain > 0) value += fmt(", sound came back after %.0f of the cuts", soundAgain);
   results.row(name + " (median / max ms)", value + "; " + stream->describe(), "-", std::nullopt);
-  return s.count > 0 ? std::optional<Stats>(s) : std::nullopt;
+  return s.count > 0 ? std::optional<double>(s.median) : std::nullopt;
 }
 
 void floorFigure(const Options& o, Server& server, Results& results, const ProgramMedians& program) {
   useServerEnvironment(server.sound());
-  std::optional<Stats> start, cut;
-  for (const FloorCase& c : floorCases()) {
-    const auto s = floorCase(o, server, c, results);
-    std::optional<Stats>& first = c.cut ? cut : start;
-    if (!first && s) first = s;
-  }
-  const auto above = [](std::optional<double> programMs, const std::optional<Stats>& floor) {
-    return programMs && floor ? fmt("%+.1f ms", *programMs - floor->median) : std::string("unknown");
+  // The first start is what a resting stream is read against, the second a just-stopped one,
+  // the first cut the program's cuts.
+  std::vector<std::optional<double>> starts, cuts;
+  for (const FloorCase& c : floorCases()) (c.cut ? cuts : starts).push_back(floorCase(o, server, c, results));
+  const auto nth = [](const std::vector<std::optional<double>>& v, std::size_t i) {
+    return i < v.size() ? v[i] : std::nullopt;
   };
-  results.row(server.label() + "program's medians above the floor's (a corked start; a cut at the read index)",
-              "resting " + above(program.resting, start) + ", just stopped " + above(program.justStopped, start) +
-                  ", key->silence " + above(program.cut, cut),
+  const auto above = [](std::optional<double> programMs, std::optional<double> floorMs) {
+    return programMs && floorMs ? fmt("%+.1f ms", *programMs - *floorMs) : std::string("unknown");
+  };
+  results.row(server.label() + "program's medians above the floor's (corked starts; a cut at the read index)",
+              "resting " + above(program.resting, nth(starts, 0)) + ", just stopped " +
+                  above(program.justStopped, nth(starts, 1)) + ", key->silence " + above(program.cut, nth(cuts, 0)),
               "-", std::nullopt);
 }
 
