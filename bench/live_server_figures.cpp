@@ -7,7 +7,9 @@
 //            of every thread; the sink's latency, and PipeWire's quantum
 //   latency  Enter to sound with the stream just stopped (Enter right after a key
 //            ended an effect) and resting (a few seconds idle), and key to
-//            silence, from a recording of the sink's monitor
+//            silence, from a recording of the sink's monitor; beside them the
+//            floor: a bare stream of the benchmark's own doing each start and
+//            cut at its best, on the same server, heard by the same recorder
 //   idle     the menu waiting, with the sink suspended, and with no server
 //            answering: wake-ups a second
 //
@@ -44,6 +46,8 @@
 #include "sound_server.h"
 #include "temp_dir.h"
 #include "latency_stats.h"
+#include "monitor_timing.h"
+#include "probe_stream.h"
 #include "thread_usage.h"
 
 // Benchmarks keep their own names out of the program's namespace.
@@ -60,9 +64,7 @@ using sfx::test::SoundServer;
 using sfx::test::SoundServerKind;
 using sfx::test::streamReading;
 
-constexpr double kSamplesPerMs = 48.0;
 constexpr int kWhiteNoiseRow = 7;
-constexpr std::size_t kQuietRunSamples = 960;  // 20 ms: White Noise is never quiet for 10 ms
 
 double msBetween(Clock::time_point a, Clock::time_point b) {
   return std::chrono::duration<double, std::milli>(b - a).count();
@@ -420,48 +422,23 @@ void noServerFigure(const Options& o, Server& server, Results& results) {
 
 // ---- figure 3: Enter to sound and key to silence ----
 
-bool loud(std::int16_t v) { return v > 1000 || v < -1000; }
-
-// When the recorder wrote which sample: the file's growth, seen about every
-// millisecond. The last sample of each chunk was rendered as the chunk came;
-// earlier ones one sample duration apart before it.
-struct Growth {
-  std::vector<std::pair<double, std::size_t>> points;  // ms since the origin, samples in the file
-  std::optional<double> renderedAtMs(std::size_t sample) const {
-    for (const auto& [ms, size] : points)
-      if (size > sample) return ms - static_cast<double>(size - 1 - sample) / kSamplesPerMs;
-    return std::nullopt;
-  }
-};
-
-// The first loud sample from `from` on, and the first sample of the first
-// quiet stretch from `from` on.
-std::optional<std::size_t> firstLoud(const std::vector<std::int16_t>& x, std::size_t from) {
-  for (std::size_t i = from; i < x.size(); ++i)
-    if (loud(x[i])) return i;
-  return std::nullopt;
-}
-std::optional<std::size_t> firstQuietStretch(const std::vector<std::int16_t>& x, std::size_t from) {
-  std::size_t run = 0;
-  for (std::size_t i = from; i < x.size(); ++i) {
-    run = loud(x[i]) ? 0 : run + 1;
-    if (run == kQuietRunSamples) return i + 1 - run;
-  }
-  return std::nullopt;
-}
-
 struct Marks {
   double enterRestingMs = 0, cut1Ms = 0, enterJustStoppedMs = 0, cut2Ms = 0;  // when each key went
   std::size_t atEnterResting = 0, atCut1 = 0, atEnterJustStopped = 0, atCut2 = 0;  // the recording's size then
 };
 
-void latencyFigure(const Options& o, Server& server, Results& results) {
+// The program's medians, for the floor's rows to be read against.
+struct ProgramMedians {
+  std::optional<double> resting, justStopped, cut;
+};
+
+ProgramMedians latencyFigure(const Options& o, Server& server, Results& results) {
   const std::string l = server.label();
   server.sound().record();
   Menu menu(o, server, std::chrono::milliseconds(1));
   if (!menu.shown()) {
     results.row(l + "Enter to sound", "no menu", "-", false);
-    return;
+    return {};
   }
   menu.toRow(kWhiteNoiseRow);
   const auto origin = Clock::now();
@@ -570,6 +547,185 @@ void latencyFigure(const Options& o, Server& server, Results& results) {
               cutsOk);
   results.row(l + "while measuring (a 10 ms monitor recorder attached)",
               sink + (server.pipewire() ? ", " + Server::quantumText(quantum) : ""), "-", std::nullopt);
+  const auto median = [](const Stats& s) { return s.count > 0 ? std::optional<double>(s.median) : std::nullopt; };
+  return {median(r), median(j), median(c)};
+}
+
+// ---- figure 3, beside it: what the server allows ----
+//
+// A bare stream of the benchmark's own does one thing at its best, on the same
+// server, heard through the same recorder and timed the same way: from the
+// instant of the call to the first loud sample (a start) or to the first quiet
+// stretch (a cut). Whatever the program does, it cannot beat the best of these
+// by much; the recorder's own lag is in both.
+
+// The program's buffer: 136 ms, requests of 64 ms, 8 ms of prebuffer.
+constexpr ProbeSetup kProgramLike{6528, 3072, 384, true, false};
+constexpr std::int64_t kOnsetSamples = 3072;
+constexpr std::int64_t kQuantumUs = 5333;  // 256 samples, the quantum the figures are measured at
+
+struct FloorCase {
+  const char* name;
+  ProbeSetup setup;
+  bool cut;                                  // a cut of a stream kept playing; else a start
+  std::function<void(ProbeStream&)> before;  // the round's setting up, then a pause
+  std::function<void(ProbeStream&)> act;     // at the instant that counts
+  double pauseMs = 0;                        // between the two; 0: 300 to 600 ms
+};
+
+std::vector<FloorCase> floorCases() {
+  ProbeSetup uncorkedDry = kProgramLike;
+  uncorkedDry.startCorked = false;
+  uncorkedDry.prebufSamples = 0;
+  const ProbeSetup small{1024, 256, 256, true, false};
+  ProbeSetup interpolated = kProgramLike;
+  interpolated.interpolateTiming = true;
+  const auto prefill = [](ProbeStream& s) { s.writeLoud(kOnsetSamples); };
+  const auto playing = [](ProbeStream& s) {
+    s.feed(true);
+    s.cork(false, true);
+  };
+  return {
+      {"a pre-filled corked stream uncorked, Enter->sound", kProgramLike, false, prefill,
+       [](ProbeStream& s) { s.cork(false); }},
+      // As the program's "just stopped": played, corked and flushed, and started again 50 ms later.
+      {"a stream corked 50 ms after playing, written 8 ms and uncorked, Enter->sound", kProgramLike, false,
+       [](ProbeStream& s) {
+         s.feed(true);
+         s.cork(false, true);
+         std::this_thread::sleep_for(std::chrono::milliseconds(300));
+         s.stopFeeding();
+         s.cork(true, true);
+         s.flush(true);
+       },
+       [](ProbeStream& s) {
+         s.writeLoud(384);
+         s.cork(false);
+       },
+       50},
+      {"a pre-filled corked stream uncorked and triggered, Enter->sound", kProgramLike, false, prefill,
+       [](ProbeStream& s) {
+         s.cork(false);
+         s.trigger();
+       }},
+      {"a corked stream written 8 ms and uncorked at once, Enter->sound", kProgramLike, false, nullptr,
+       [](ProbeStream& s) {
+         s.writeLoud(384);
+         s.cork(false);
+       }},
+      {"a pre-filled corked stream with 5 ms requests uncorked, Enter->sound", small, false,
+       [](ProbeStream& s) { s.writeLoud(1024); }, [](ProbeStream& s) { s.cork(false); }},
+      // Not for a resting stream: it keeps the server working and the sink awake.
+      {"a stream never corked, run dry, written at its read index, Enter->sound", uncorkedDry, false, nullptr,
+       [](ProbeStream& s) { s.writeLoudAtRead(kOnsetSamples); }},
+      {"a playing stream silenced from its read index (asked), key->silence", kProgramLike, true, playing,
+       [](ProbeStream& s) { s.silenceFromRead(0, true); }},
+      {"a playing stream silenced from its read index + 2 ms (asked), key->silence", kProgramLike, true, playing,
+       [](ProbeStream& s) { s.silenceFromRead(2000, true); }},
+      {"a playing stream silenced from 256 samples before its read index (asked), key->silence", kProgramLike, true,
+       playing, [](ProbeStream& s) { s.silenceFromRead(-kQuantumUs, true); }},
+      {"a playing stream silenced from its read index + 2 ms (interpolated), key->silence", interpolated, true, playing,
+       [](ProbeStream& s) { s.silenceFromRead(2000, false); }},
+      {"a playing stream corked, key->silence", kProgramLike, true, playing, [](ProbeStream& s) { s.cork(true); }},
+      {"a playing stream flushed, key->silence", kProgramLike, true, playing,
+       [](ProbeStream& s) {
+         s.stopFeeding();
+         s.flush();
+       }},
+  };
+}
+
+// The benchmark's own libpulse finds the server as the program does.
+void useServerEnvironment(const SoundServer& sound) {
+  for (const std::string& e : sound.clientEnv()) {
+    const auto eq = e.find('=');
+    if (eq == std::string::npos) ::unsetenv(e.c_str());
+    else ::setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
+  }
+}
+
+// One case's rounds: the median of when it was heard after each act.
+std::optional<double> floorCase(const Options& o, Server& server, const FloorCase& c, Results& results) {
+  const std::string name = server.label() + "floor: " + c.name;
+  SoundServer& sound = server.sound();
+  std::string why;
+  const auto stream = ProbeStream::open(c.setup, &why);
+  if (!stream) {
+    results.row(name, "no stream: " + why, "-", std::nullopt);
+    return std::nullopt;
+  }
+  sound.record();  // a recording of its own, so that the growth below covers it all
+  const auto origin = Clock::now();
+  Growth growth;
+  const auto watch = [&](double ms) {
+    const auto end = Clock::now() + std::chrono::microseconds(static_cast<long>(ms * 1000));
+    while (Clock::now() < end) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      growth.points.emplace_back(msBetween(origin, Clock::now()), sound.recordedSize());
+    }
+  };
+  std::uint32_t jitter = 54321;
+  const auto randomMs = [&] {
+    jitter = jitter * 1103515245u + 12345u;
+    return 300.0 + static_cast<double>((jitter >> 16) % 300);
+  };
+  struct Mark {
+    std::size_t at;     // the recording's size at the act
+    double ms;          // and the time
+    std::size_t until;  // its size when the round ended
+  };
+  std::vector<Mark> marks;
+  for (int i = 0; i < o.runs; ++i) {
+    if (c.before) c.before(*stream);
+    watch(c.pauseMs > 0 ? c.pauseMs : randomMs());
+    const std::size_t at = sound.recordedSize();
+    const double ms = msBetween(origin, Clock::now());
+    c.act(*stream);
+    watch(c.cut ? 300 : 600);
+    marks.push_back({at, ms, sound.recordedSize()});
+    // Back to rest: corked and empty, or kept dry.
+    stream->stopFeeding();
+    if (c.setup.startCorked || c.cut) stream->cork(true, true);
+    stream->flush(true);
+  }
+  const std::vector<std::int16_t> x = sound.recorded(0);
+  sound.stopRecording();
+  std::vector<double> heardMs;
+  int soundAgain = 0;  // cuts after whose silence sound came back before the round ended
+  for (const Mark& m : marks) {
+    const std::size_t until = std::min(m.until, x.size());
+    const auto heard = c.cut ? firstQuietStretch(x, m.at) : firstLoud(x, m.at);
+    if (!heard || *heard >= until) continue;
+    if (const auto when = growth.renderedAtMs(*heard)) heardMs.push_back(*when - m.ms);
+    if (c.cut && std::any_of(x.begin() + static_cast<std::ptrdiff_t>(*heard), x.begin() + static_cast<std::ptrdiff_t>(until), loud))
+      ++soundAgain;
+  }
+  std::string all;
+  for (double d : heardMs) all += fmt(" %.1f", d);
+  progress(name + " (ms):" + all);
+  const Stats s = statsOf(heardMs);
+  std::string value = s.count > 0 ? fmt("%.1f / %.1f (%.0f runs)", s.median, s.max, s.count) : "none";
+  if (soundAgain > 0) value += fmt(", sound came back after %.0f of the cuts", soundAgain);
+  results.row(name + " (median / max ms)", value + "; " + stream->describe(), "-", std::nullopt);
+  return s.count > 0 ? std::optional<double>(s.median) : std::nullopt;
+}
+
+void floorFigure(const Options& o, Server& server, Results& results, const ProgramMedians& program) {
+  useServerEnvironment(server.sound());
+  // The first start is what a resting stream is read against, the second a just-stopped one,
+  // the first cut the program's cuts.
+  std::vector<std::optional<double>> starts, cuts;
+  for (const FloorCase& c : floorCases()) (c.cut ? cuts : starts).push_back(floorCase(o, server, c, results));
+  const auto nth = [](const std::vector<std::optional<double>>& v, std::size_t i) {
+    return i < v.size() ? v[i] : std::nullopt;
+  };
+  const auto above = [](std::optional<double> programMs, std::optional<double> floorMs) {
+    return programMs && floorMs ? fmt("%+.1f ms", *programMs - *floorMs) : std::string("unknown");
+  };
+  results.row(server.label() + "program's medians above the floor's (corked starts; a cut at the read index)",
+              "resting " + above(program.resting, nth(starts, 0)) + ", just stopped " +
+                  above(program.justStopped, nth(starts, 1)) + ", key->silence " + above(program.cut, nth(cuts, 0)),
+              "-", std::nullopt);
 }
 
 // ---- main ----
@@ -651,8 +807,10 @@ int run(const Options& o) {
       results.command(l + "cpu", repeatCommand(o, kind, "cpu"));
     }
     if (wanted(o, "latency")) {
-      latencyFigure(o, server, results);
+      const ProgramMedians program = latencyFigure(o, server, results);
       server.sound().stopRecording();
+      // What the server allows, beside the program's figures.
+      floorFigure(o, server, results, program);
       results.command(l + "latency", repeatCommand(o, kind, "latency"));
     }
     if (wanted(o, "idle")) {

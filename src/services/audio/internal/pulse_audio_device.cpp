@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "services/audio/internal/pulse_loop_api.h"
@@ -38,6 +39,16 @@ constexpr std::int64_t kFadeAheadUs = 2 * kMicrosPerMilli;
 // messages are read this long after that, so the request and what the server
 // sent before it (a release of the shared memory) come in one wake-up.
 constexpr Micros kRequestLateUs = 2 * kMicrosPerMilli;
+// pipewire-pulse takes a graph quantum from the stream's buffer at the start
+// of each cycle and reports where it took up to: everything past that can
+// still be written over, and a write over what it took already does nothing
+// (measured: no sound comes back). So there the fade goes straight at the read
+// position; the 2 ms above cost a cut 2 ms there. The server takes the fade
+// within a quantum: 256 samples, what it makes of this stream's buffer
+// (node.latency 256/48000). On a graph forced to a longer one the stream may
+// stop before the fade is taken, and the sound ends without it.
+constexpr Micros kPipeWireFadeAheadUs = 0;
+constexpr Micros kPipeWireTakeUs = 256 * kMicrosPerSecond / 48000 + 1;
 // Once the fade has been read, the stream stops this much later.
 constexpr Micros kStopMarginUs = kMicrosPerMilli;
 // What was written is kept this long (in samples, a power of two) for a fade.
@@ -191,6 +202,8 @@ class PulseAudioDevice final : public AudioDevice {
     if (state_ != State::Connecting) return;
     if (info == nullptr || info->default_sink_name == nullptr || info->default_sink_name[0] == '\0')
       return fail("the sound server has no output device", false);
+    // "PulseAudio (on PipeWire 0.3.65)"
+    pipeWire_ = info->server_name != nullptr && std::string_view(info->server_name).find("PipeWire") != std::string_view::npos;
     const pa_sample_spec spec{PA_SAMPLE_S16NE, static_cast<std::uint32_t>(sampleRateHz_), 1};
     stream_ = pa_stream_new(context_, "speakerfx", &spec, nullptr);
     if (stream_ == nullptr) return fail(pa_strerror(pa_context_errno(context_)), false);
@@ -290,7 +303,8 @@ class PulseAudioDevice final : public AudioDevice {
     if (timing == nullptr || timing->read_index_corrupt) return stop();
     const ServerTiming t{timing->read_index, timing->write_index, timing->write_index_corrupt == 0,
                          static_cast<std::int64_t>(pa_timeval_age(&timing->timestamp))};
-    const ServerPlace place = serverPlace(t, writtenSamples_, sampleRateHz_, kFadeAheadUs);
+    const Micros aheadUs = pipeWire_ ? kPipeWireFadeAheadUs : kFadeAheadUs;
+    const ServerPlace place = serverPlace(t, writtenSamples_, sampleRateHz_, aheadUs);
     const Stretch stretch = fadeStretch(place, writtenSamples_, kHistorySamples);
     if (stretch.from == stretch.to) return stop();  // all of it is being played already
     fade_.resize(static_cast<std::size_t>(stretch.to - stretch.from));
@@ -302,8 +316,9 @@ class PulseAudioDevice final : public AudioDevice {
     if (pa_stream_write(stream_, fade_.data(), fade_.size() * sizeof(std::int16_t), nullptr,
                         (stretch.from + place.skew) * kSampleBytes, PA_SEEK_ABSOLUTE) < 0)
       return loseStream();
-    // The fade ends fadeSamples past `from`, which lies kFadeAheadUs past the read position.
-    const Micros untilReadUs = kFadeAheadUs + fadeSamples * kMicrosPerSecond / sampleRateHz_;
+    // The fade ends fadeSamples past `from`, which lies aheadUs past the read position.
+    const Micros untilReadUs =
+        aheadUs + (pipeWire_ ? kPipeWireTakeUs : 0) + fadeSamples * kMicrosPerSecond / sampleRateHz_;
     loop_.remove(stopTimer_);
     stopTimer_ = loop_.timer(monotonicNowUs() + untilReadUs + kStopMarginUs, [this] {
       if (state_ == State::Stopping) stop();
@@ -389,6 +404,7 @@ class PulseAudioDevice final : public AudioDevice {
   std::string failure_;
   bool absent_ = false;
   bool lost_ = false;
+  bool pipeWire_ = false;    // the server is PipeWire's pulse server
   bool playWanted_ = false;
   bool started_ = false;     // the server has asked since the stream was uncorked
   Micros playAskedUs_ = 0;
