@@ -34,6 +34,18 @@ class Locked {
   pa_threaded_mainloop* loop_;
 };
 
+enum class Readiness { Waiting, Ready, Failed };
+
+// With the lock held, waits on the loop's signal until `now()` is no longer Waiting.
+template <typename Now>
+bool waitUntilReady(pa_threaded_mainloop* loop, Now now) {
+  for (Readiness r = now(); r != Readiness::Ready; r = now()) {
+    if (r == Readiness::Failed) return false;
+    pa_threaded_mainloop_wait(loop);
+  }
+  return true;
+}
+
 }  // namespace
 
 struct ProbeStream::Impl {
@@ -119,15 +131,15 @@ std::unique_ptr<ProbeStream> ProbeStream::open(const ProbeSetup& setup, std::str
     return nullptr;
   }
   Locked lock(impl->loop);
-  for (;;) {
-    const pa_context_state_t s = pa_context_get_state(impl->context);
-    if (s == PA_CONTEXT_READY) break;
-    if (!PA_CONTEXT_IS_GOOD(s)) {
-      *why = pa_strerror(pa_context_errno(impl->context));
-      return nullptr;
-    }
-    pa_threaded_mainloop_wait(impl->loop);
-  }
+  const auto failed = [&] {
+    *why = pa_strerror(pa_context_errno(impl->context));
+    return nullptr;
+  };
+  if (!waitUntilReady(impl->loop, [&] {
+        const pa_context_state_t s = pa_context_get_state(impl->context);
+        return s == PA_CONTEXT_READY ? Readiness::Ready : PA_CONTEXT_IS_GOOD(s) ? Readiness::Waiting : Readiness::Failed;
+      }))
+    return failed();
   const pa_sample_spec spec{PA_SAMPLE_S16LE, kRateHz, 1};
   impl->stream = pa_stream_new(impl->context, "speakerfx-bench-probe", &spec, nullptr);
   pa_stream_set_state_callback(impl->stream, &Impl::onStreamState, impl.get());
@@ -141,19 +153,13 @@ std::unique_ptr<ProbeStream> ProbeStream::open(const ProbeSetup& setup, std::str
   unsigned flags = PA_STREAM_ADJUST_LATENCY;
   if (setup.startCorked) flags |= PA_STREAM_START_CORKED;
   if (setup.interpolateTiming) flags |= PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE;
-  if (pa_stream_connect_playback(impl->stream, nullptr, &attr, static_cast<pa_stream_flags_t>(flags), nullptr, nullptr) < 0) {
-    *why = pa_strerror(pa_context_errno(impl->context));
-    return nullptr;
-  }
-  for (;;) {
-    const pa_stream_state_t s = pa_stream_get_state(impl->stream);
-    if (s == PA_STREAM_READY) break;
-    if (!PA_STREAM_IS_GOOD(s)) {
-      *why = pa_strerror(pa_context_errno(impl->context));
-      return nullptr;
-    }
-    pa_threaded_mainloop_wait(impl->loop);
-  }
+  if (pa_stream_connect_playback(impl->stream, nullptr, &attr, static_cast<pa_stream_flags_t>(flags), nullptr, nullptr) < 0)
+    return failed();
+  if (!waitUntilReady(impl->loop, [&] {
+        const pa_stream_state_t s = pa_stream_get_state(impl->stream);
+        return s == PA_STREAM_READY ? Readiness::Ready : PA_STREAM_IS_GOOD(s) ? Readiness::Waiting : Readiness::Failed;
+      }))
+    return failed();
   return std::unique_ptr<ProbeStream>(new ProbeStream(std::move(impl)));
 }
 
