@@ -137,6 +137,37 @@ test("the menu's 25 lines are the terminal's", { timeout: 60000 }, async () => {
   await page.close();
 });
 
+test("the font's glyphs sit in their cells as in the console font, so a box's side meets its corner", { timeout: 60000 }, async () => {
+  const { page, problems } = await openPage();
+  // Where each glyph's ink begins in its 9-pixel cell at the page's 1.5 times:
+  // the lines from the cell's edge, the box's side and corner from the fourth column.
+  const inkFrom = await page.evaluate(async () => {
+    const font = getComputedStyle(document.getElementById('screen')).fontSize + ' "speakerfx VGA"';
+    await document.fonts.load(font, '┌│─');
+    const canvas = document.createElement('canvas');
+    canvas.width = 40;
+    canvas.height = 40;
+    const g = canvas.getContext('2d');
+    const from = (ch) => {
+      g.clearRect(0, 0, 40, 40);
+      g.font = font;
+      g.fillStyle = '#fff';
+      g.fillText(ch, 10, 30);
+      const { data } = g.getImageData(0, 0, 40, 40);
+      for (let x = 0; x < 40; ++x)
+        for (let y = 0; y < 40; ++y)
+          if (data[(y * 40 + x) * 4 + 3] > 128) return x - 10;
+      return null;
+    };
+    return { corner: from('┌'), side: from('│'), line: from('─') };
+  });
+  // Three pixels in are 4.5 on screen: 4 or 5, as the edge is smoothed.
+  for (const part of ['corner', 'side']) assert.ok(inkFrom[part] === 4 || inkFrom[part] === 5, JSON.stringify(inkFrom));
+  assert.equal(inkFrom.line, 0, JSON.stringify(inkFrom));
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
 test('a click starts the page too, and the key that starts it is not passed on', { timeout: 60000 }, async () => {
   // Esc is no gesture to the browser: whether it starts the page or not, the next key or click does.
   const { page, problems } = await openPage();
