@@ -69,12 +69,12 @@ class AudioOutput::Stream final : public SampleSource {
   void setStateChanged(std::function<void()> changed) { stateChanged_ = std::move(changed); }
 
   void speakerChanged(Micros atUs, std::optional<std::uint16_t> divisor) {
-    want();
+    session_.want(true);
     synth_.setDivisor(atUs, divisor);
   }
 
   void pace(Micros nowUs) {
-    want();
+    session_.want(true);
     compact();
     synth_.renderUntil(nowUs, made_);
     if (readySamples() < policy_.batchSamples) return;
@@ -120,7 +120,6 @@ class AudioOutput::Stream final : public SampleSource {
     } else if (AudioDevice* device = session_.device()) {
       device->queued();
     }
-    wanted_ = false;
     session_.want(false);
     endOfSound();
     return quietUntilUs;
@@ -143,12 +142,6 @@ class AudioOutput::Stream final : public SampleSource {
 
  private:
   enum class Mode { Device, Starting, Clock };
-
-  void want() {
-    if (wanted_) return;
-    wanted_ = true;
-    session_.want(true);
-  }
 
   Mode mode(Micros nowUs) const {
     switch (session_.take(nowUs)) {
@@ -220,7 +213,6 @@ class AudioOutput::Stream final : public SampleSource {
   Micros clockOriginUs_ = 0;        // when the device's first sample taken would have played at real time
   std::function<bool()> interrupted_;
   std::function<void()> stateChanged_;
-  bool wanted_ = true;  // the session starts out opening the device
   bool silentEffects_ = false;   // some effect's sound reached no device at all
   bool lostThisSound_ = false;   // since the menu last waited: sound went to the clock
   bool heardThisSound_ = false;  // and sound reached a device
