@@ -7,6 +7,7 @@
 
 #include "services/audio/internal/device_session.h"
 #include "services/pacing/pace_policy.h"
+#include "services/pacing/sample_clock.h"
 #include "services/audio/internal/pulse_audio_device.h"
 #include "services/audio/internal/sdl_audio_device.h"
 #include "services/audio/internal/silent_audio_device.h"
@@ -68,12 +69,12 @@ class AudioOutput::Stream final : public SampleSource {
   void setStateChanged(std::function<void()> changed) { stateChanged_ = std::move(changed); }
 
   void speakerChanged(Micros atUs, std::optional<std::uint16_t> divisor) {
-    want();
+    session_.want(true);
     synth_.setDivisor(atUs, divisor);
   }
 
   void pace(Micros nowUs) {
-    want();
+    session_.want(true);
     compact();
     synth_.renderUntil(nowUs, made_);
     if (readySamples() < policy_.batchSamples) return;
@@ -86,7 +87,7 @@ class AudioOutput::Stream final : public SampleSource {
       if (AudioDevice* device = session_.device()) device->queued();
       const Micros aheadOfClockUs = m == Mode::Device ? deviceAheadOfClockUs(realUs) : 0;
       const bool tooFarAhead = aheadOfClockUs > policy_.leadUs + 2 * blockUs();
-      if (!tooFarAhead && readySamples() * kMicrosPerSecond / kDefaultSampleRateHz <= policy_.leadUs) return;
+      if (!tooFarAhead && microsAtSample(readySamples(), kDefaultSampleRateHz) <= policy_.leadUs) return;
       if (interrupted()) return;
       // A device that takes faster than real time (one that never blocks) is held to the clock.
       if (tooFarAhead) {
@@ -110,7 +111,7 @@ class AudioOutput::Stream final : public SampleSource {
     // voice's longer ring-down: promising that would hold the next effect's
     // first sound back by as much after a key; what still rings is faded out.
     const Micros tailUs =
-        (2 * static_cast<Micros>(synth_.finishSamples()) + 1) * kMicrosPerSecond / kDefaultSampleRateHz + 1;
+        microsAtSample(2 * static_cast<std::int64_t>(synth_.finishSamples()) + 1, kDefaultSampleRateHz) + 1;
     const Micros quietUntilUs = synth_.sounding() ? nowUs : nowUs + tailUs;
     compact();
     synth_.settle(quietUntilUs, made_);
@@ -119,7 +120,6 @@ class AudioOutput::Stream final : public SampleSource {
     } else if (AudioDevice* device = session_.device()) {
       device->queued();
     }
-    wanted_ = false;
     session_.want(false);
     endOfSound();
     return quietUntilUs;
@@ -143,12 +143,6 @@ class AudioOutput::Stream final : public SampleSource {
  private:
   enum class Mode { Device, Starting, Clock };
 
-  void want() {
-    if (wanted_) return;
-    wanted_ = true;
-    session_.want(true);
-  }
-
   Mode mode(Micros nowUs) const {
     switch (session_.take(nowUs)) {
       case DeviceSession::Take::Playing:
@@ -163,12 +157,12 @@ class AudioOutput::Stream final : public SampleSource {
 
   bool interrupted() const { return interrupted_ && interrupted_(); }
 
-  Micros blockUs() const { return policy_.blockSamples * kMicrosPerSecond / kDefaultSampleRateHz; }
+  Micros blockUs() const { return microsAtSample(policy_.blockSamples, kDefaultSampleRateHz); }
 
   // How far what the device has taken runs ahead of the clock. A device slower
   // than the clock (or one that rested) earns no credit: the origin follows it.
   Micros deviceAheadOfClockUs(Micros realUs) {
-    const Micros takenUs = takenByDevice_ * kMicrosPerSecond / kDefaultSampleRateHz;
+    const Micros takenUs = microsAtSample(takenByDevice_, kDefaultSampleRateHz);
     if (clockOriginUs_ + takenUs < realUs) clockOriginUs_ = realUs - takenUs;
     return clockOriginUs_ + takenUs - realUs;
   }
@@ -219,7 +213,6 @@ class AudioOutput::Stream final : public SampleSource {
   Micros clockOriginUs_ = 0;        // when the device's first sample taken would have played at real time
   std::function<bool()> interrupted_;
   std::function<void()> stateChanged_;
-  bool wanted_ = true;  // the session starts out opening the device
   bool silentEffects_ = false;   // some effect's sound reached no device at all
   bool lostThisSound_ = false;   // since the menu last waited: sound went to the clock
   bool heardThisSound_ = false;  // and sound reached a device

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "services/pacing/sample_clock.h"
+
 namespace sfx {
 
 namespace {
@@ -9,22 +11,20 @@ namespace {
 constexpr Micros kAheadOfTakenUs = 20 * kMicrosPerMilli;
 constexpr Micros kBatchUs = 2 * kMicrosPerMilli;
 
-Micros durationUs(std::int64_t samples, int sampleRateHz) { return samples * kMicrosPerSecond / sampleRateHz; }
-
 }  // namespace
 
 PacePolicy pacePolicyFor(int sampleRateHz, std::int64_t blockSamples) {
   PacePolicy policy;
   policy.sampleRateHz = sampleRateHz;
   policy.blockSamples = std::max<std::int64_t>(blockSamples, 1);
-  const Micros blockUs = durationUs(policy.blockSamples, sampleRateHz);
+  const Micros blockUs = microsAtSample(policy.blockSamples, sampleRateHz);
   policy.leadUs = std::max(kAheadOfTakenUs - blockUs, blockUs + kBatchUs);
   policy.batchSamples = kBatchUs * sampleRateHz / kMicrosPerSecond;
   return policy;
 }
 
 Micros clockWaitUs(std::int64_t unplayedSamples, const PacePolicy& policy) {
-  const Micros aheadUs = durationUs(unplayedSamples, policy.sampleRateHz);
+  const Micros aheadUs = microsAtSample(unplayedSamples, policy.sampleRateHz);
   return aheadUs < policy.leadUs + kClockBlockUs ? 0 : aheadUs - policy.leadUs;
 }
 

@@ -16,14 +16,13 @@ class SampleRing {
 
   // Writer side. Appends what fits and returns how many samples that was.
   std::int64_t write(std::span<const std::int16_t> samples);
-  // Samples written and not yet read.
+  // Samples written and not yet read (either side may ask).
   std::int64_t queued() const;
   // How many samples were ever written: a position in the stream.
   std::int64_t writtenCount() const { return written_.load(std::memory_order_acquire); }
 
   // Reader side. Fills out from the front of the queue, returns how many it took.
   std::int64_t read(std::span<std::int16_t> out);
-  std::int64_t available() const { return queued(); }
   // Throws away what is queued, from the reader's side, up to stream position until.
   void dropUntil(std::int64_t until);
 

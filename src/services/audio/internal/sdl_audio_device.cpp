@@ -97,7 +97,7 @@ struct SdlShared {
     std::size_t n = 0;
     if (const std::int64_t cutAt = cutBefore.exchange(-1); cutAt >= 0) {
       // What was queued when the key came fades out within a millisecond.
-      const std::int64_t fadeable = cutAt - (ring.writtenCount() - ring.available());
+      const std::int64_t fadeable = cutAt - (ring.writtenCount() - ring.queued());
       const auto fadeSamples = static_cast<std::size_t>(std::clamp<std::int64_t>(fadeable, 0, cutFadeSamples(rateHz)));
       const auto faded = static_cast<std::size_t>(ring.read(out.first(std::min(out.size(), fadeSamples))));
       fadeOutCut(out.first(faded), static_cast<int>(faded));
@@ -107,7 +107,7 @@ struct SdlShared {
     } else {
       // After running dry, sound starts again only with a whole block queued
       // (or the last of it, before a rest), so an onset is never cut in pieces.
-      if (primed || resting.load() || ring.available() >= static_cast<std::int64_t>(out.size()))
+      if (primed || resting.load() || ring.queued() >= static_cast<std::int64_t>(out.size()))
         n = static_cast<std::size_t>(ring.read(out));
       primed = n == out.size();
     }
