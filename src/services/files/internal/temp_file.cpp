@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "services/files/cannot_write.h"
+#include "services/files/internal/commit_together.h"
 #include "services/files/internal/signal_cleanup.h"
 
 namespace sfx {
@@ -524,11 +525,8 @@ void TempFile::settle() {
 }
 
 Status TempFile::commit() {
-  if (Status prepared = prepare(); !prepared) return prepared;
-  SignalHold hold;
-  if (Status placed = place(hold); !placed) return placed;
-  settle();
-  return error_ ? Status(*error_) : Status();
+  TempFile* const self = this;
+  return commitTogether(std::span(&self, 1));
 }
 
 }  // namespace sfx
