@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "services/files/cannot_write.h"
 #include "services/pc/typed_numbers.h"
 #include "services/synth/speaker_pipeline.h"
 #include "services/synth/voice_settings.h"
@@ -146,7 +147,7 @@ bool isFolder(const std::string& path) {
 // then whether it takes the sample size and the rate.
 Status resolveFormat(const Seen& seen, RenderOptions& o, bool hasSound) {
   if (o.soundPath && *o.soundPath != "-" && isFolder(*o.soundPath))
-    return Error{"cannot write " + sfx::quoted(*o.soundPath) + ": is a folder"};
+    return cannotWrite(*o.soundPath, "is a folder");
   if (!seen.format && o.soundPath && *o.soundPath != "-") {
     if (const auto format = formatOfPath(*o.soundPath))
       o.format = *format;
