@@ -16,6 +16,7 @@
 
 #include "services/files/cannot_write.h"
 #include "services/files/internal/commit_together.h"
+#include "services/files/internal/follow_links.h"
 #include "services/files/internal/signal_cleanup.h"
 
 namespace sfx {
@@ -27,19 +28,6 @@ constexpr int kNameAttempts = 100;
 constexpr const char* kSharedTempDir = "/tmp";
 // An in-place copy looks for a waiting signal between blocks of this size.
 constexpr std::size_t kCopyBlockBytes = 8 << 20;
-
-// Through symbolic links (dangling ones too) to the file they name, so the
-// file is replaced and the links stay.
-std::filesystem::path followLinks(std::filesystem::path path) {
-  constexpr int kMaxLinks = 40;
-  std::error_code ec;
-  for (int n = 0; n < kMaxLinks && std::filesystem::is_symlink(std::filesystem::symlink_status(path, ec)); ++n) {
-    const std::filesystem::path next = std::filesystem::read_symlink(path, ec);
-    if (ec) break;
-    path = next.is_absolute() ? next : path.parent_path() / next;
-  }
-  return path;
-}
 
 void closeFd(int& fd) {
   if (fd >= 0) ::close(fd);
