@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "render/render_options.h"
+#include "services/pc/typed_numbers.h"
 
 namespace sfx {
 namespace {

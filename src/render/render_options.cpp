@@ -3,26 +3,16 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <charconv>
 #include <limits>
 
+#include "services/files/cannot_write.h"
+#include "services/pc/typed_numbers.h"
 #include "services/synth/speaker_pipeline.h"
 #include "services/synth/voice_settings.h"
 
 namespace sfx {
 
 namespace {
-
-constexpr int kMicrosDigits = 6;
-
-template <typename Int>
-std::optional<Int> parseWhole(std::string_view text, Int min, Int max) {
-  Int value{};
-  const char* end = text.data() + text.size();
-  const auto [ptr, ec] = std::from_chars(text.data(), end, value);
-  if (text.empty() || ec != std::errc{} || ptr != end || value < min || value > max) return std::nullopt;
-  return value;
-}
 
 // Wrapped before `width` columns when given, continuing under `indent` spaces.
 std::string effectNames(std::size_t width = 0, std::size_t indent = 0) {
@@ -157,7 +147,7 @@ bool isFolder(const std::string& path) {
 // then whether it takes the sample size and the rate.
 Status resolveFormat(const Seen& seen, RenderOptions& o, bool hasSound) {
   if (o.soundPath && *o.soundPath != "-" && isFolder(*o.soundPath))
-    return Error{"cannot write " + sfx::quoted(*o.soundPath) + ": is a folder"};
+    return cannotWrite(*o.soundPath, "is a folder");
   if (!seen.format && o.soundPath && *o.soundPath != "-") {
     if (const auto format = formatOfPath(*o.soundPath))
       o.format = *format;
@@ -219,32 +209,6 @@ Status checkCombination(const Seen& seen, RenderOptions& o, bool haveEffect) {
 }
 
 }  // namespace
-
-std::optional<Micros> parseSecondsUs(std::string_view text) {
-  const std::size_t dot = text.find('.');
-  const std::string_view whole = text.substr(0, dot);
-  const std::string_view fraction = dot == std::string_view::npos ? std::string_view{} : text.substr(dot + 1);
-  if (whole.empty() && fraction.empty()) return std::nullopt;
-  // Digits only: no sign, exponent, spaces or a second point.
-  for (std::string_view part : {whole, fraction})
-    for (char c : part)
-      if (c < '0' || c > '9') return std::nullopt;
-
-  Micros seconds = 0;
-  if (!whole.empty()) {
-    // Leading zeros are harmless; beyond this many digits it is out of range anyway.
-    const std::size_t firstNonZero = whole.find_first_not_of('0');
-    if (firstNonZero != std::string_view::npos && whole.size() - firstNonZero > 12) return std::nullopt;
-    const auto value = parseWhole<Micros>(whole, 0, std::numeric_limits<Micros>::max());
-    if (!value) return std::nullopt;
-    seconds = *value;
-  }
-  Micros micros = 0;
-  for (int n = 0; n < kMicrosDigits; ++n)
-    micros = micros * 10 + (static_cast<std::size_t>(n) < fraction.size() ? fraction[n] - '0' : 0);
-  if (fraction.size() > kMicrosDigits && fraction[kMicrosDigits] >= '5') ++micros;  // nearest µs, half up
-  return seconds * kMicrosPerSecond + micros;
-}
 
 Result<RenderOptions> parseRenderOptions(std::span<const std::string_view> args) {
   RenderOptions o;

@@ -42,10 +42,6 @@ constexpr Micros kMaxSecondsUs = 86400 * kMicrosPerSecond;
 // what is wrong, without the program name.
 Result<RenderOptions> parseRenderOptions(std::span<const std::string_view> args);
 
-// Seconds as written on the command line, rounded to the nearest µs:
-// digits with an optional decimal fraction, nothing else.
-std::optional<Micros> parseSecondsUs(std::string_view text);
-
 std::string renderUsage();
 
 // Where --all puts one effect: DIR/EFFECT.EXT.

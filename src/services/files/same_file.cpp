@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <variant>
+
+#include "services/files/internal/follow_links.h"
 
 namespace sfx {
 
@@ -24,31 +26,14 @@ struct Inode {
 // nothing known (a folder that cannot be looked into).
 using Identity = std::variant<std::monostate, Inode, std::string>;
 
-std::string folderOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string nameOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// The folder with every link and dot resolved, and the name in it.
-std::optional<std::string> resolvedPlace(std::string path) {
-  constexpr int kMaxLinks = 40;
-  for (int n = 0; n < kMaxLinks; ++n) {
-    // A dangling link names the file it would create.
-    std::string target(PATH_MAX, '\0');
-    const ssize_t got = ::readlink(path.c_str(), target.data(), target.size());
-    if (got <= 0) break;
-    target.resize(static_cast<std::size_t>(got));
-    path = target.starts_with('/') ? target : folderOf(path) + "/" + target;
-  }
-  const std::unique_ptr<char, decltype(&::free)> folder(::realpath(folderOf(path).c_str(), nullptr), &::free);
-  if (!folder) return std::nullopt;
-  return std::string(folder.get()) + "/" + nameOf(path);
+// The folder with every link and dot resolved, and the name in it: where
+// TempFile would put the file (a dangling link names the file it would create).
+std::optional<std::string> resolvedPlace(const std::string& path) {
+  const std::filesystem::path target = followLinks(path);
+  const std::filesystem::path folder = target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path();
+  const std::unique_ptr<char, decltype(&::free)> resolved(::realpath(folder.c_str(), nullptr), &::free);
+  if (!resolved) return std::nullopt;
+  return std::string(resolved.get()) + "/" + target.filename().string();
 }
 
 bool isNullDevice(const struct stat& info) {

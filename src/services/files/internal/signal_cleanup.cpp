@@ -50,23 +50,10 @@ void forgetTemporary(int slot) {
   if (slot >= 0 && slot < kSlots) gSlots[slot].used.store(false);
 }
 
+namespace {
+
 // SIGPIPE too: a trace into a closed pipe ends the program the same way.
 constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
-
-void installSignalCleanup() {
-  for (const int signo : kEndingSignals) {
-    struct sigaction old {};
-    if (::sigaction(signo, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;  // as under nohup
-    struct sigaction action {};
-    action.sa_handler = removeAndDie;
-    action.sa_flags = SA_RESETHAND;
-    sigemptyset(&action.sa_mask);
-    for (const int other : kEndingSignals) sigaddset(&action.sa_mask, other);
-    ::sigaction(signo, &action, nullptr);
-  }
-}
-
-namespace {
 
 sigset_t endingSignals() {
   sigset_t set;
@@ -76,6 +63,18 @@ sigset_t endingSignals() {
 }
 
 }  // namespace
+
+void installSignalCleanup() {
+  for (const int signo : kEndingSignals) {
+    struct sigaction old {};
+    if (::sigaction(signo, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;  // as under nohup
+    struct sigaction action {};
+    action.sa_handler = removeAndDie;
+    action.sa_flags = SA_RESETHAND;
+    action.sa_mask = endingSignals();
+    ::sigaction(signo, &action, nullptr);
+  }
+}
 
 SignalHold::SignalHold() {
   const sigset_t held = endingSignals();

@@ -15,6 +15,8 @@
 #include <utility>
 
 #include "services/files/cannot_write.h"
+#include "services/files/internal/commit_together.h"
+#include "services/files/internal/follow_links.h"
 #include "services/files/internal/signal_cleanup.h"
 
 namespace sfx {
@@ -26,19 +28,6 @@ constexpr int kNameAttempts = 100;
 constexpr const char* kSharedTempDir = "/tmp";
 // An in-place copy looks for a waiting signal between blocks of this size.
 constexpr std::size_t kCopyBlockBytes = 8 << 20;
-
-// Through symbolic links (dangling ones too) to the file they name, so the
-// file is replaced and the links stay.
-std::filesystem::path followLinks(std::filesystem::path path) {
-  constexpr int kMaxLinks = 40;
-  std::error_code ec;
-  for (int n = 0; n < kMaxLinks && std::filesystem::is_symlink(std::filesystem::symlink_status(path, ec)); ++n) {
-    const std::filesystem::path next = std::filesystem::read_symlink(path, ec);
-    if (ec) break;
-    path = next.is_absolute() ? next : path.parent_path() / next;
-  }
-  return path;
-}
 
 void closeFd(int& fd) {
   if (fd >= 0) ::close(fd);
@@ -524,11 +513,8 @@ void TempFile::settle() {
 }
 
 Status TempFile::commit() {
-  if (Status prepared = prepare(); !prepared) return prepared;
-  SignalHold hold;
-  if (Status placed = place(hold); !placed) return placed;
-  settle();
-  return error_ ? Status(*error_) : Status();
+  TempFile* const self = this;
+  return commitTogether(std::span(&self, 1));
 }
 
 }  // namespace sfx

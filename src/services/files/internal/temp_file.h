@@ -76,7 +76,7 @@ class TempFile {
   void undo();
   // After every place(): the old content goes, and the file is done.
   void settle();
-  // prepare, place and settle for this file alone.
+  // commitTogether (commit_together.h) for this file alone.
   Status commit();
 
   const std::string& path() const { return path_; }
