@@ -26,6 +26,7 @@ class TtyKeyboard {
   // The next code, if one is there (a held Esc counts once its time is up).
   std::optional<int> next();
   // When a held Esc becomes a key of its own, on the steady clock in µs; -1 when none is held.
+  // The event loop waits for it on CLOCK_MONOTONIC, which is the steady clock on Linux.
   std::int64_t escDueUs() const;
 
  private:
