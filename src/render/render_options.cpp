@@ -97,14 +97,8 @@ Status applyValue(const Flag& flag, std::string_view value, RenderOptions& o) {
       return Error{"--rate: " + quoted(value) + " is not a rate from " + std::to_string(kMinSampleRateHz) + " to " +
                    std::to_string(kMaxSampleRateHz) + " Hz"};
     o.sampleRateHz = *rate;
-  } else if (name == "--speaker") {
-    auto speaker = parseSpeakerModel(value);
-    if (!speaker) return speaker.error();
-    o.voice.speaker = speaker.value();
-  } else if (name == "--volume") {
-    auto volume = parseVolumePercent(value);
-    if (!volume) return volume.error();
-    o.voice.volumePercent = volume.value();
+  } else if (isVoiceOption(name)) {
+    if (auto set = setVoiceOption(name, value, o.voice); !set) return set.error();
   } else if (name == "--format") {
     const auto format = formatNamed(value);
     if (!format) return Error{"--format: " + quoted(value) + " is not a format (" + formatNames() + ")"};

@@ -1,7 +1,8 @@
 #include "services/synth/voice_settings.h"
 
-#include <charconv>
 #include <string>
+
+#include "services/pc/typed_numbers.h"
 
 namespace sfx {
 
@@ -12,12 +13,24 @@ Result<SpeakerModel> parseSpeakerModel(std::string_view text) {
 }
 
 Result<int> parseVolumePercent(std::string_view text) {
-  int value = 0;
-  const char* end = text.data() + text.size();
-  const auto [ptr, ec] = std::from_chars(text.data(), end, value);
-  if (text.empty() || ec != std::errc{} || ptr != end || value < 0 || value > 100)
-    return Error{"--volume: " + quoted(text) + " is not a volume from 0 to 100"};
-  return value;
+  const auto value = parseWhole(text, 0, 100);
+  if (!value) return Error{"--volume: " + quoted(text) + " is not a volume from 0 to 100"};
+  return *value;
+}
+
+bool isVoiceOption(std::string_view name) { return name == "--speaker" || name == "--volume"; }
+
+Result<void> setVoiceOption(std::string_view name, std::string_view value, VoiceSettings& voice) {
+  if (name == "--speaker") {
+    auto speaker = parseSpeakerModel(value);
+    if (!speaker) return speaker.error();
+    voice.speaker = speaker.value();
+  } else {
+    auto volume = parseVolumePercent(value);
+    if (!volume) return volume.error();
+    voice.volumePercent = volume.value();
+  }
+  return {};
 }
 
 }  // namespace sfx

@@ -21,4 +21,9 @@ Result<SpeakerModel> parseSpeakerModel(std::string_view text);
 // A whole number from 0 to 100.
 Result<int> parseVolumePercent(std::string_view text);
 
+// --speaker and --volume, the options every program takes for the voice.
+bool isVoiceOption(std::string_view name);
+// Sets in voice what the voice option `name` says (one isVoiceOption() knows).
+Result<void> setVoiceOption(std::string_view name, std::string_view value, VoiceSettings& voice);
+
 }  // namespace sfx

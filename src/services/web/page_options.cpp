@@ -26,14 +26,8 @@ Result<PageOptions> parsePageOptions(std::span<const std::string_view> args) {
       const auto rate = parseWhole<int>(value, kMinSampleRateHz, kMaxSampleRateHz);
       if (!rate) return Error{"--rate: " + quoted(value) + " is not a sample rate the speaker can run at"};
       o.sampleRateHz = *rate;
-    } else if (name == "--speaker") {
-      auto speaker = parseSpeakerModel(value);
-      if (!speaker) return speaker.error();
-      o.voice.speaker = speaker.value();
-    } else if (name == "--volume") {
-      auto volume = parseVolumePercent(value);
-      if (!volume) return volume.error();
-      o.voice.volumePercent = volume.value();
+    } else if (isVoiceOption(name)) {
+      if (auto set = setVoiceOption(name, value, o.voice); !set) return set.error();
     } else if (name == "--render") {
       render = true;
       capture.effect = std::string(value);

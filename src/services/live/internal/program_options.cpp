@@ -34,15 +34,7 @@ Result<ProgramOptions> parseProgramOptions(std::span<const std::string_view> arg
       if (n + 1 >= args.size()) return Error{std::string(name) + " needs a value"};
       value = args[++n];
     }
-    if (name == "--speaker") {
-      auto speaker = parseSpeakerModel(*value);
-      if (!speaker) return speaker.error();
-      o.voice.speaker = speaker.value();
-    } else {
-      auto volume = parseVolumePercent(*value);
-      if (!volume) return volume.error();
-      o.voice.volumePercent = volume.value();
-    }
+    if (auto set = setVoiceOption(name, *value, o.voice); !set) return set.error();
   }
   return o;
 }
